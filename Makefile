@@ -1,0 +1,29 @@
+# make run  : install what is missing, build, start the utility
+# make test : install what is missing, build, run every test
+BUILD_DIR ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build test run bench screenshots clean
+
+all: build
+
+deps:
+	@./scripts/install-deps
+
+configure: deps
+	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS); fi
+
+build: configure
+	cmake --build $(BUILD_DIR)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure
+
+run: build
+	./scripts/run-app $(BUILD_DIR)
+
+bench: build
+	$(BUILD_DIR)/tests/bench_assets
+
+clean:
+	rm -rf $(BUILD_DIR)
