@@ -2,6 +2,7 @@
 #include "assets/crypto.h"
 #include "keyfile.h"
 #include "platform/error.h"
+#include "taskwait.h"
 #include "zipwriter.h"
 
 #include <QDir>
@@ -110,7 +111,7 @@ void TestAssets::realPackLoadsEveryAsset()
     QCOMPARE(errorOf([] { lookupAsset(QStringLiteral("logo_tolvan_white.svg")); }),
              QStringLiteral("Asset logo_tolvan_white.svg not found in pack"));
 
-    QCoro::waitFor(loadPack());
+    testing::await(loadPack());
     QVERIFY(loadedPack() != nullptr);
 
     const QDir source(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/pack"));

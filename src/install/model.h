@@ -1,0 +1,99 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace tolvan {
+
+enum class PlatformType { windows };
+enum class ComponentType { standalone, vst, aax, au };
+
+QString toString(PlatformType type);  // "PlatformType.windows"
+QString toString(ComponentType type); // "ComponentType.vst", ...
+
+// The fixed install path of a component, with backslashes. Throws tolvan::UnsupportedError
+// "AU is not available on Windows!" for au.
+QString defaultPathFor(ComponentType type);
+
+// "/" turned into "\" throughout.
+QString withBackslashes(QString path);
+
+// The folder that holds `path`: the path without its last element and the separator before it
+// ('\' and '/' both separate; trailing separators are ignored). An element directly under a drive
+// root gives the drive root with its separator ("D:\Docs" -> "D:\").
+QString parentFolder(const QString& path);
+
+// One place on disk that belongs to the product, with its presence.
+class InstalledItem {
+public:
+    // Tests the path at once; a failing test throws and no item is made.
+    InstalledItem(const QString& path, const platform::FileSystemProbe& probe);
+    InstalledItem(ComponentType type, const platform::FileSystemProbe& probe);
+
+    // present = directoryExists(path).
+    void updatePresence();
+
+    QString path;
+    bool present = false;
+    std::optional<QString> uninstallString; // only ever set on the application's item
+
+private:
+    const platform::FileSystemProbe* m_probe;
+};
+
+// The product's three folders in the user's roaming application data.
+class UserDataFolders {
+public:
+    UserDataFolders(const QString& roamingBase, const platform::FileSystemProbe& probe);
+
+    // Rebuilds the three items from the base, each stored as soon as it is tested, then the flag.
+    void rescan();
+
+    QString roamingBase;
+    PlatformType platform = PlatformType::windows;
+    std::optional<InstalledItem> licensesFolder;
+    std::optional<InstalledItem> roamingProductFolder;
+    std::optional<InstalledItem> databaseFolder;
+    bool anyRoamingPresent = false;
+
+private:
+    const platform::FileSystemProbe* m_probe;
+};
+
+// What of the product is on this computer.
+class InstallationState {
+public:
+    InstallationState(const platform::FileSystemProbe& probe, platform::DocumentsLookup& documents);
+
+    // Finds the Documents folder, then builds the component items and the user data folders.
+    // Nothing changes until the folder is known; userData is stored only once fully built.
+    QCoro::Task<void> initialise();
+
+    // Appends the path of the state's item for `type` when the item exists and is present.
+    void addPresentComponentPath(QStringList& paths, ComponentType type) const;
+
+    const platform::FileSystemProbe& probe() const { return *m_probe; }
+
+    PlatformType platform = PlatformType::windows;
+    std::optional<InstalledItem> applicationItem;
+    std::optional<InstalledItem> vst3Item;
+    std::optional<InstalledItem> aaxItem;
+    std::optional<InstalledItem> auItem;
+    std::unique_ptr<UserDataFolders> userData;
+
+private:
+    const platform::FileSystemProbe* m_probe;
+    platform::DocumentsLookup* m_documents;
+};
+
+// The process-wide state over the real file system and Documents lookup, made on first use.
+InstallationState& installationState();
+
+} // namespace tolvan

@@ -1,0 +1,85 @@
+#pragma once
+
+// Everything that differs between Windows and other systems. The program speaks Windows paths
+// everywhere; this layer decides what they name on the machine it runs on.
+//
+// On Windows a path names itself, the Documents folder is the user's known folder
+// FOLDERID_Documents, scripts run with "powershell.exe" and its command line is formed by our own
+// quoting (windowsCommandLine).
+//
+// On other systems the layer follows the layout of a Wine prefix, so that the program can work on
+// a Windows installation kept in one:
+//  - the prefix is $WINEPREFIX when set and not empty, else ~/.wine;
+//  - a drive path (a letter, a colon, then '\' or '/') maps to <prefix>/dosdevices/<letter in lower
+//    case>:/ followed by the rest with every '\' turned into '/' (dosdevices/c: links to ../drive_c);
+//    any other path names nothing and counts as absent;
+//  - the Documents folder is C:\users\<login name>\Documents;
+//  - scripts run with "pwsh" found through the PATH, with an ordinary argument list.
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <filesystem>
+#include <optional>
+
+class QProcess;
+class QUrl;
+
+namespace tolvan::platform {
+
+// The presence test behind every "is it installed" question.
+class FileSystemProbe {
+public:
+    virtual ~FileSystemProbe() = default;
+    // True only for an existing directory (a link to a directory counts as one); false for a
+    // regular file and for a path that does not exist (also when a component of it is a file).
+    // Any other failure of the query throws tolvan::FileSystemError naming the path.
+    virtual bool directoryExists(const QString& windowsPath) const = 0;
+};
+
+// The current user's Documents folder, as a Windows path. Throws tolvan::Error
+// ("Unable to get application documents directory") when the system reports none.
+class DocumentsLookup {
+public:
+    virtual ~DocumentsLookup() = default;
+    virtual QCoro::Task<QString> documentsFolder() = 0;
+};
+
+// Opens an address with the platform's default handler; answers whether it could.
+class UrlLauncher {
+public:
+    virtual ~UrlLauncher() = default;
+    virtual QCoro::Task<bool> openUrl(const QUrl& url) = 0;
+};
+
+// The real facilities of this system; they live as long as the process.
+FileSystemProbe& nativeFileSystem();
+DocumentsLookup& nativeDocuments();
+UrlLauncher& nativeUrlLauncher();
+
+// What a Windows path names on this machine; nothing when it names nothing here.
+std::optional<std::filesystem::path> hostPath(const QString& windowsPath);
+
+// The presence test on a host path; windowsPath is the name used in the error.
+bool directoryExistsAt(const std::optional<std::filesystem::path>& host, const QString& windowsPath);
+
+// The Wine prefix in use (other systems only; empty on Windows).
+QString winePrefix();
+
+// The program that runs the scripts: "powershell.exe" on Windows, "pwsh" elsewhere.
+QString powerShellProgram();
+
+// The system's temporary folder for the current user, without a trailing separator, in the
+// system's own separators.
+QString temporaryFolder();
+
+// Hands the argument list to the process: on Windows as one command line formed by
+// windowsCommandLine, elsewhere as a plain list.
+void setProcessArguments(QProcess& process, const QStringList& arguments);
+
+// The command line that the C runtime and CommandLineToArgvW split back into exactly `arguments`.
+QString windowsCommandLine(const QStringList& arguments);
+
+} // namespace tolvan::platform

@@ -1,0 +1,65 @@
+#include "error.h"
+#include "platform.h"
+
+#include <system_error>
+
+namespace tolvan::platform {
+
+bool directoryExistsAt(const std::optional<std::filesystem::path>& host, const QString& windowsPath)
+{
+    if (!host)
+        return false;
+    std::error_code ec;
+    const auto status = std::filesystem::status(*host, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return false;
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+            return false;
+        throw FileSystemError(QStringLiteral("Cannot examine %1: %2")
+                                  .arg(windowsPath, QString::fromLocal8Bit(ec.message())));
+    }
+    return status.type() == std::filesystem::file_type::directory;
+}
+
+QString windowsCommandLine(const QStringList& arguments)
+{
+    QString line;
+    for (const QString& arg : arguments) {
+        if (!line.isEmpty())
+            line += QLatin1Char(' ');
+        if (arg.isEmpty()) {
+            line += QStringLiteral("\"\"");
+            continue;
+        }
+        const bool quote = arg.contains(QLatin1Char(' ')) || arg.contains(QLatin1Char('\t')) ||
+                           arg.contains(QLatin1Char('"'));
+        if (!quote) {
+            line += arg;
+            continue;
+        }
+        line += QLatin1Char('"');
+        qsizetype backslashes = 0;
+        for (const QChar c : arg) {
+            if (c == QLatin1Char('\\')) {
+                ++backslashes;
+                continue;
+            }
+            if (c == QLatin1Char('"')) {
+                // Backslashes before a quote are doubled, and the quote itself is escaped.
+                line += QString(backslashes * 2 + 1, QLatin1Char('\\'));
+                line += QLatin1Char('"');
+            } else {
+                line += QString(backslashes, QLatin1Char('\\'));
+                line += c;
+            }
+            backslashes = 0;
+        }
+        // Backslashes before the closing quote are doubled.
+        line += QString(backslashes * 2, QLatin1Char('\\'));
+        line += QLatin1Char('"');
+    }
+    return line;
+}
+
+} // namespace tolvan::platform

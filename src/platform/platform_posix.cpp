@@ -1,0 +1,102 @@
+// Other systems: Windows paths name places inside a Wine prefix.
+#include "error.h"
+#include "platform.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace tolvan::platform {
+namespace {
+
+class PosixFileSystem final : public FileSystemProbe {
+public:
+    bool directoryExists(const QString& windowsPath) const override
+    {
+        return directoryExistsAt(hostPath(windowsPath), windowsPath);
+    }
+};
+
+class WineDocuments final : public DocumentsLookup {
+public:
+    QCoro::Task<QString> documentsFolder() override
+    {
+        QString login;
+        if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name)
+            login = QString::fromLocal8Bit(pw->pw_name);
+        if (login.isEmpty())
+            login = qEnvironmentVariable("USER");
+        if (login.isEmpty())
+            throw Error(QStringLiteral("Unable to get application documents directory"));
+        co_return QStringLiteral("C:\\users\\%1\\Documents").arg(login);
+    }
+};
+
+class DesktopLauncher final : public UrlLauncher {
+public:
+    QCoro::Task<bool> openUrl(const QUrl& url) override { co_return QDesktopServices::openUrl(url); }
+};
+
+} // namespace
+
+FileSystemProbe& nativeFileSystem()
+{
+    static PosixFileSystem instance;
+    return instance;
+}
+
+DocumentsLookup& nativeDocuments()
+{
+    static WineDocuments instance;
+    return instance;
+}
+
+UrlLauncher& nativeUrlLauncher()
+{
+    static DesktopLauncher instance;
+    return instance;
+}
+
+QString winePrefix()
+{
+    const QString prefix = qEnvironmentVariable("WINEPREFIX");
+    if (!prefix.isEmpty())
+        return prefix;
+    return QDir::homePath() + QStringLiteral("/.wine");
+}
+
+std::optional<std::filesystem::path> hostPath(const QString& windowsPath)
+{
+    static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):[\\\\/](.*)$"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    const auto m = drive.match(windowsPath);
+    if (!m.hasMatch())
+        return std::nullopt;
+    QString rest = m.captured(2);
+    rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString host =
+        winePrefix() + QStringLiteral("/dosdevices/") + m.captured(1).toLower() + QStringLiteral(":/") + rest;
+    return std::filesystem::path(host.toStdString());
+}
+
+QString powerShellProgram()
+{
+    return QStringLiteral("pwsh");
+}
+
+QString temporaryFolder()
+{
+    return QDir::tempPath();
+}
+
+void setProcessArguments(QProcess& process, const QStringList& arguments)
+{
+    process.setArguments(arguments);
+}
+
+} // namespace tolvan::platform

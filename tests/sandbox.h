@@ -1,0 +1,59 @@
+#pragma once
+
+// A throw-away Wine prefix: drive_c and drive_d under a temporary folder, dosdevices/c: and
+// dosdevices/d: linking to them as Wine lays them out, and WINEPREFIX pointing at it while the
+// object lives.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <filesystem>
+
+class WineSandbox {
+public:
+    WineSandbox() : m_oldPrefix(qgetenv("WINEPREFIX")), m_hadPrefix(qEnvironmentVariableIsSet("WINEPREFIX"))
+    {
+        const std::filesystem::path root = m_dir.path().toStdString();
+        std::filesystem::create_directories(root / "drive_c");
+        std::filesystem::create_directories(root / "drive_d");
+        std::filesystem::create_directories(root / "dosdevices");
+        std::filesystem::create_directory_symlink("../drive_c", root / "dosdevices" / "c:");
+        std::filesystem::create_directory_symlink("../drive_d", root / "dosdevices" / "d:");
+        qputenv("WINEPREFIX", m_dir.path().toLocal8Bit());
+    }
+    ~WineSandbox()
+    {
+        if (m_hadPrefix)
+            qputenv("WINEPREFIX", m_oldPrefix);
+        else
+            qunsetenv("WINEPREFIX");
+    }
+    WineSandbox(const WineSandbox&) = delete;
+    WineSandbox& operator=(const WineSandbox&) = delete;
+
+    QString prefix() const { return m_dir.path(); }
+
+    // "C:\a\b" -> <prefix>/drive_c/a/b
+    QString host(const QString& windowsPath) const
+    {
+        QString rest = windowsPath.mid(3);
+        rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        return m_dir.path() + QStringLiteral("/drive_") + windowsPath.left(1).toLower() + QLatin1Char('/') + rest;
+    }
+    bool makeDir(const QString& windowsPath) const { return QDir().mkpath(host(windowsPath)); }
+    bool writeFile(const QString& windowsPath, const QByteArray& content = "x") const
+    {
+        QDir().mkpath(QFileInfo(host(windowsPath)).path());
+        QFile f(host(windowsPath));
+        return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+    }
+    bool exists(const QString& windowsPath) const { return QFileInfo::exists(host(windowsPath)); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldPrefix;
+    bool m_hadPrefix;
+};

@@ -1,0 +1,298 @@
+#include "doubles.h"
+#include "install/model.h"
+#include "platform/error.h"
+#include "platform/platform.h"
+#include "sandbox.h"
+#include "taskwait.h"
+
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace tolvan;
+
+namespace {
+
+const QString kVst = QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3");
+const QString kAax = QStringLiteral("C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins\\Tolvan.aaxplugin");
+const QString kExe = QStringLiteral("C:\\Program Files\\Quellmark\\Tolvan.exe");
+
+template <typename F>
+QString errorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+} // namespace
+
+class TestModel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void textForms();
+    void defaultPaths();
+    void presenceTest_data();
+    void presenceTest();
+    void roamingFolders_data();
+    void roamingFolders();
+    void initialiseAgainstPrefix();
+    void failingDocumentsLookupChangesNothing();
+    void failingPresenceTestDuringInitialise();
+    void failingPresenceTestDuringRescan();
+    void addPresentComponentPath();
+    void wineDocumentsFolder();
+};
+
+void TestModel::textForms()
+{
+    QCOMPARE(toString(PlatformType::windows), QStringLiteral("PlatformType.windows"));
+    QCOMPARE(toString(ComponentType::standalone), QStringLiteral("ComponentType.standalone"));
+    QCOMPARE(toString(ComponentType::vst), QStringLiteral("ComponentType.vst"));
+    QCOMPARE(toString(ComponentType::aax), QStringLiteral("ComponentType.aax"));
+    QCOMPARE(toString(ComponentType::au), QStringLiteral("ComponentType.au"));
+}
+
+void TestModel::defaultPaths()
+{
+    QCOMPARE(defaultPathFor(ComponentType::standalone), kExe);
+    QCOMPARE(defaultPathFor(ComponentType::vst), kVst);
+    QCOMPARE(defaultPathFor(ComponentType::aax), kAax);
+    QVERIFY_THROWS_EXCEPTION(UnsupportedError, defaultPathFor(ComponentType::au));
+    QCOMPARE(errorOf([] { defaultPathFor(ComponentType::au); }), QStringLiteral("AU is not available on Windows!"));
+}
+
+void TestModel::presenceTest_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected"); // "true", "false" or "error"
+
+    QTest::newRow("empty directory") << "C:\\dir" << "true";
+    QTest::newRow("forward slashes") << "C:/dir" << "true";
+    QTest::newRow("drive letter in lower case") << "c:\\dir" << "true";
+    QTest::newRow("trailing separator") << "C:\\dir\\" << "true";
+    QTest::newRow("second drive") << "D:\\other" << "true";
+    QTest::newRow("regular file") << "C:\\file.txt" << "false";
+    QTest::newRow("missing") << "C:\\missing" << "false";
+    QTest::newRow("component is a regular file") << "C:\\file.txt\\below" << "false";
+    QTest::newRow("link to a directory") << "C:\\link-to-dir" << "true";
+    QTest::newRow("link to a file") << "C:\\link-to-file" << "false";
+    QTest::newRow("dangling link") << "C:\\dangling" << "false";
+    QTest::newRow("drive without a mapping") << "Q:\\dir" << "false";
+    QTest::newRow("relative path") << "dir" << "false";
+    QTest::newRow("drive without separator") << "C:dir" << "false";
+    QTest::newRow("UNC path") << "\\\\server\\share" << "false";
+    QTest::newRow("link loop") << "C:\\loop" << "error";
+    QTest::newRow("name too long") << QStringLiteral("C:\\") + QString(300, QLatin1Char('n')) << "error";
+}
+
+void TestModel::presenceTest()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    WineSandbox box;
+    QVERIFY(box.makeDir(QStringLiteral("C:\\dir")));
+    QVERIFY(box.makeDir(QStringLiteral("D:\\other")));
+    QVERIFY(box.writeFile(QStringLiteral("C:\\file.txt")));
+    const std::filesystem::path c = box.host(QStringLiteral("C:\\")).toStdString();
+    std::filesystem::create_directory_symlink("dir", c / "link-to-dir");
+    std::filesystem::create_symlink("file.txt", c / "link-to-file");
+    std::filesystem::create_symlink("nowhere", c / "dangling");
+    std::filesystem::create_symlink("loop", c / "loop");
+
+    const platform::FileSystemProbe& probe = platform::nativeFileSystem();
+    if (expected == QLatin1String("error")) {
+        const QString error = [&] {
+            try {
+                probe.directoryExists(path);
+            } catch (const FileSystemError& e) {
+                return e.message();
+            }
+            return QStringLiteral("<no error>");
+        }();
+        QVERIFY2(error.startsWith(QStringLiteral("Cannot examine ") + path), qPrintable(error));
+    } else {
+        QCOMPARE(probe.directoryExists(path), expected == QLatin1String("true"));
+    }
+}
+
+void TestModel::roamingFolders_data()
+{
+    QTest::addColumn<QString>("documents");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("licenses");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("database");
+
+    QTest::newRow("usual profile") << "C:\\Users\\ann\\Documents" << "C:\\Users\\ann/AppData/Roaming"
+                                   << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Licenses"
+                                   << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Tolvan"
+                                   << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Db";
+    QTest::newRow("redirected") << "D:\\Sync\\ann\\Documents" << "D:\\Sync\\ann/AppData/Roaming"
+                                << "D:\\Sync\\ann\\AppData\\Roaming\\Quellmark\\Licenses"
+                                << "D:\\Sync\\ann\\AppData\\Roaming\\Quellmark\\Tolvan"
+                                << "D:\\Sync\\ann\\AppData\\Roaming\\Quellmark\\Db";
+    QTest::newRow("under a drive root") << "D:\\Docs" << "D:\\/AppData/Roaming"
+                                        << "D:\\\\AppData\\Roaming\\Quellmark\\Licenses"
+                                        << "D:\\\\AppData\\Roaming\\Quellmark\\Tolvan"
+                                        << "D:\\\\AppData\\Roaming\\Quellmark\\Db";
+    QTest::newRow("trailing separator") << "C:\\Users\\ann\\Documents\\" << "C:\\Users\\ann/AppData/Roaming"
+                                        << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Licenses"
+                                        << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Tolvan"
+                                        << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Db";
+    QTest::newRow("forward slashes") << "C:/Users/bob/Documents" << "C:/Users/bob/AppData/Roaming"
+                                     << "C:\\Users\\bob\\AppData\\Roaming\\Quellmark\\Licenses"
+                                     << "C:\\Users\\bob\\AppData\\Roaming\\Quellmark\\Tolvan"
+                                     << "C:\\Users\\bob\\AppData\\Roaming\\Quellmark\\Db";
+}
+
+void TestModel::roamingFolders()
+{
+    QFETCH(QString, documents);
+    QFETCH(QString, base);
+    QFETCH(QString, licenses);
+    QFETCH(QString, product);
+    QFETCH(QString, database);
+
+    ProbeDouble probe;
+    DocumentsDouble docs(documents);
+    InstallationState state(probe, docs);
+    testing::await(state.initialise());
+    QVERIFY(state.userData);
+    QCOMPARE(state.userData->roamingBase, base);
+    QCOMPARE(state.userData->licensesFolder->path, licenses);
+    QCOMPARE(state.userData->roamingProductFolder->path, product);
+    QCOMPARE(state.userData->databaseFolder->path, database);
+    QVERIFY(!state.userData->licensesFolder->uninstallString);
+    QVERIFY(state.userData->platform == PlatformType::windows);
+    // Component items are built and tested in order; the AU item never exists.
+    QCOMPARE(probe.asked.mid(0, 3), (QStringList{kExe, kVst, kAax}));
+    QCOMPARE(probe.asked.mid(3), (QStringList{licenses, product, database}));
+    QVERIFY(!state.auItem);
+}
+
+void TestModel::initialiseAgainstPrefix()
+{
+    WineSandbox box;
+    const QString roaming = QStringLiteral("C:\\users\\ann\\AppData\\Roaming\\Quellmark\\");
+    QVERIFY(box.makeDir(QStringLiteral("C:\\users\\ann\\Documents")));
+    QVERIFY(box.writeFile(kExe));       // the executable is a file: not a directory
+    QVERIFY(box.writeFile(kVst));       // a file named Tolvan.vst3 is not the bundle
+    QVERIFY(box.makeDir(kAax));         // an empty bundle directory counts
+    QVERIFY(box.makeDir(roaming + QStringLiteral("Db")));
+    QVERIFY(box.writeFile(roaming + QStringLiteral("Licenses"))); // a file where a folder belongs
+
+    DocumentsDouble docs(QStringLiteral("C:\\users\\ann\\Documents"));
+    InstallationState state(platform::nativeFileSystem(), docs);
+    testing::await(state.initialise());
+    QVERIFY(state.platform == PlatformType::windows);
+    QVERIFY(!state.applicationItem->present);
+    QVERIFY(!state.applicationItem->uninstallString);
+    QVERIFY(!state.vst3Item->present);
+    QVERIFY(state.aaxItem->present);
+    QVERIFY(!state.userData->licensesFolder->present);
+    QVERIFY(!state.userData->roamingProductFolder->present);
+    QVERIFY(state.userData->databaseFolder->present);
+    QVERIFY(state.userData->anyRoamingPresent);
+
+    // Once the roaming folders are gone, the next rescan says so.
+    QVERIFY(QDir(box.host(roaming + QStringLiteral("Db"))).removeRecursively());
+    state.userData->rescan();
+    QVERIFY(!state.userData->anyRoamingPresent);
+}
+
+void TestModel::failingDocumentsLookupChangesNothing()
+{
+    ProbeDouble probe;
+    DocumentsDouble docs; // reports no folder
+    InstallationState state(probe, docs);
+    QString error;
+    try {
+        testing::await(state.initialise());
+    } catch (const Error& e) {
+        error = e.message();
+    }
+    QCOMPARE(error, QStringLiteral("Unable to get application documents directory"));
+    QVERIFY(!state.applicationItem && !state.vst3Item && !state.aaxItem && !state.auItem && !state.userData);
+    QVERIFY(probe.asked.isEmpty());
+}
+
+void TestModel::failingPresenceTestDuringInitialise()
+{
+    ProbeDouble probe;
+    probe.directories = {kVst};
+    probe.failing = {kAax};
+    DocumentsDouble docs(QStringLiteral("C:\\Users\\ann\\Documents"));
+    InstallationState state(probe, docs);
+    QVERIFY_THROWS_EXCEPTION(FileSystemError, testing::await(state.initialise()));
+    QVERIFY(state.applicationItem);
+    QVERIFY(state.vst3Item && state.vst3Item->present);
+    QVERIFY(!state.aaxItem);
+    QVERIFY(!state.userData);
+
+    // A failing roaming folder: the user data folders are never stored half-built.
+    ProbeDouble probe2;
+    probe2.failing = {QStringLiteral("C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Db")};
+    InstallationState state2(probe2, docs);
+    QVERIFY_THROWS_EXCEPTION(FileSystemError, testing::await(state2.initialise()));
+    QVERIFY(state2.aaxItem);
+    QVERIFY(!state2.userData);
+}
+
+void TestModel::failingPresenceTestDuringRescan()
+{
+    const QString base = QStringLiteral("C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\");
+    ProbeDouble probe;
+    probe.directories = {base + QStringLiteral("Tolvan"), base + QStringLiteral("Db")};
+    UserDataFolders folders(QStringLiteral("C:\\Users\\ann/AppData/Roaming"), probe);
+    QVERIFY(folders.anyRoamingPresent);
+
+    probe.directories = {base + QStringLiteral("Licenses")};
+    probe.failing = {base + QStringLiteral("Tolvan")};
+    QVERIFY_THROWS_EXCEPTION(FileSystemError, folders.rescan());
+    QVERIFY(folders.licensesFolder->present);        // stored before the failure: the new one
+    QVERIFY(folders.roamingProductFolder->present);  // the old one
+    QVERIFY(folders.databaseFolder->present);        // the old one
+    QVERIFY(folders.anyRoamingPresent);              // the old flag
+
+    probe.directories.clear();
+    probe.failing.clear();
+    folders.rescan();
+    QVERIFY(!folders.anyRoamingPresent);
+}
+
+void TestModel::addPresentComponentPath()
+{
+    ProbeDouble probe;
+    probe.directories = {kVst, kExe};
+    DocumentsDouble docs(QStringLiteral("C:\\Users\\ann\\Documents"));
+    InstallationState state(probe, docs);
+
+    QStringList paths{QStringLiteral("first"), QStringLiteral("second")};
+    state.addPresentComponentPath(paths, ComponentType::vst); // no items yet
+    QCOMPARE(paths, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+
+    testing::await(state.initialise());
+    probe.directories.clear(); // the flag is read, never tested again
+    state.addPresentComponentPath(paths, ComponentType::vst);
+    state.addPresentComponentPath(paths, ComponentType::aax);
+    state.addPresentComponentPath(paths, ComponentType::au);
+    QCOMPARE(paths, (QStringList{QStringLiteral("first"), QStringLiteral("second"), kVst}));
+    state.addPresentComponentPath(paths, ComponentType::standalone);
+    QCOMPARE(paths.last(), kExe);
+}
+
+void TestModel::wineDocumentsFolder()
+{
+    const QString folder = testing::await(platform::nativeDocuments().documentsFolder());
+    QVERIFY(folder.startsWith(QStringLiteral("C:\\users\\")));
+    QVERIFY(folder.endsWith(QStringLiteral("\\Documents")));
+    QVERIFY(folder.size() > QStringLiteral("C:\\users\\\\Documents").size());
+}
+
+QTEST_GUILESS_MAIN(TestModel)
+#include "test_model.moc"
