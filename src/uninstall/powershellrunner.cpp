@@ -1,0 +1,106 @@
+#include "powershellrunner.h"
+
+#include "platform/error.h"
+#include "platform/platform.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QStringDecoder>
+
+#include <qcoro/qcoroprocess.h>
+
+namespace tolvan {
+namespace {
+
+// Two runs in one millisecond must not share a file: the name is taken exclusively, and a name
+// already taken moves on to the next number.
+constexpr int kNameAttempts = 1000;
+
+} // namespace
+
+PowerShellRunner::PowerShellRunner(QString program, QString temporaryFolder)
+    : m_program(program.isEmpty() ? platform::powerShellProgram() : std::move(program)),
+      m_temporaryFolder(temporaryFolder.isEmpty() ? platform::temporaryFolder() : std::move(temporaryFolder))
+{
+}
+
+QString PowerShellRunner::scriptPathFor(qint64 millisecondsSinceEpoch) const
+{
+    return m_temporaryFolder + QStringLiteral("/temp_") + QString::number(millisecondsSinceEpoch) +
+           QStringLiteral(".ps1");
+}
+
+QCoro::Task<ScriptResult> PowerShellRunner::runScript(const QString& scriptText, const QStringList& scriptArguments)
+{
+    // 1-2. The temporary script, as UTF-8 with nothing added.
+    qint64 stamp = QDateTime::currentMSecsSinceEpoch();
+    QString path;
+    QFile file;
+    for (int attempt = 0;; ++attempt, ++stamp) {
+        path = scriptPathFor(stamp);
+        file.setFileName(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            break;
+        if (!QFile::exists(path) || attempt >= kNameAttempts)
+            throw Error(QStringLiteral("The script file %1 cannot be written: %2").arg(path, file.errorString()));
+    }
+    const QByteArray bytes = scriptText.toUtf8();
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        const QString reason = file.errorString();
+        QFile::remove(path);
+        throw Error(QStringLiteral("The script file %1 cannot be written: %2").arg(path, reason));
+    }
+
+    // 3-4. PowerShell on the file.
+    QStringList arguments{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
+                          QStringLiteral("-File"), path};
+    arguments += scriptArguments;
+    QProcess process;
+    process.setProgram(m_program);
+    platform::setProcessArguments(process, arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(-1))
+        throw Error(QStringLiteral("%1 could not be started: %2").arg(m_program, process.errorString()));
+
+    // 5. Qt reads both streams into its buffers as they arrive, so the script never stalls.
+    co_await qCoro(process).waitForFinished(-1);
+    ScriptResult result;
+    result.exitCode = process.exitCode();
+    result.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
+    result.standardError = QString::fromUtf8(process.readAllStandardError());
+
+    // 6. The file goes; failing that, the result is lost to the caller.
+    if (!QFile::remove(path))
+        throw Error(QStringLiteral("The script file %1 cannot be deleted").arg(path));
+    co_return result;
+}
+
+ScriptRunner& powerShellRunner()
+{
+    static PowerShellRunner runner;
+    return runner;
+}
+
+QString loadScriptText(AssetPack& pack, const QString& fileName)
+{
+    const QByteArray bytes = pack.lookupAsset(fileName);
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        throw FormatError(QStringLiteral("The script %1 is not valid UTF-8").arg(fileName));
+    return text;
+}
+
+QString loadScriptText(const QString& fileName)
+{
+    AssetPack* pack = loadedPack();
+    if (!pack)
+        throwAssetNotFound(fileName);
+    return loadScriptText(*pack, fileName);
+}
+
+} // namespace tolvan

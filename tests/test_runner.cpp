@@ -1,0 +1,192 @@
+#include "assets/assetpack.h"
+#include "platform/error.h"
+#include "pwshenv.h"
+#include "taskwait.h"
+#include "uninstall/powershellrunner.h"
+#include "zipwriter.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tolvan;
+
+namespace {
+
+ScriptResult run(ScriptRunner& runner, const QString& script, const QStringList& args = {})
+{
+    return testing::await(runner.runScript(script, args));
+}
+
+QStringList scriptFiles(const QString& dir)
+{
+    return QDir(dir).entryList({QStringLiteral("temp_*.ps1")}, QDir::Files);
+}
+
+const QString kEcho = QStringLiteral(
+    "param([string]$UninstallString = 'unset', [string]$Paths = 'unset')\n"
+    "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false\n"
+    "[Console]::Out.Write('[' + $UninstallString + '][' + $Paths + ']')\n");
+
+} // namespace
+
+class TestRunner : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(preparePowerShell()); }
+    void argumentsArriveUnchanged_data();
+    void argumentsArriveUnchanged();
+    void temporaryFolderWithSpaces();
+    void exitCodeAndStandardError();
+    void scriptFileHoldsTheTextExactly_data();
+    void scriptFileHoldsTheTextExactly();
+    void largeOutputIsCollectedWhole();
+    void takenNamesAreNeverOverwritten();
+    void unwritableFolderStartsNothing();
+    void missingPowerShellLeavesTheFile();
+    void loadScriptText();
+};
+
+void TestRunner::argumentsArriveUnchanged_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("spaces and single quotes") << QStringLiteral("@('C:\\Users\\o''brien\\My Folder','C:\\b c')");
+    QTest::newRow("double quotes and backslashes") << QStringLiteral("\"C:\\Program Files\\x\\\" /S \\\\");
+    QTest::newRow("tab and trailing backslash") << QStringLiteral("a\tb\\");
+    QTest::newRow("non-ASCII") << QStringLiteral("C:\\Users\\J\u00f6rg\\\u2019s \u00e9t\u00e9");
+}
+
+void TestRunner::argumentsArriveUnchanged()
+{
+    QFETCH(QString, value);
+    PowerShellRunner runner;
+    const ScriptResult r = run(runner, kEcho, {QStringLiteral("-UninstallString"), value});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.standardOutput, QStringLiteral("[%1][unset]").arg(value));
+    const ScriptResult r2 = run(runner, kEcho, {QStringLiteral("-Paths"), value});
+    QCOMPARE(r2.standardOutput, QStringLiteral("[unset][%1]").arg(value));
+}
+
+void TestRunner::temporaryFolderWithSpaces()
+{
+    QTemporaryDir base;
+    const QString folder = base.path() + QStringLiteral("/Ann Marie's temp");
+    QVERIFY(QDir().mkpath(folder));
+    PowerShellRunner runner(QString(), folder);
+    const ScriptResult r = run(runner, QStringLiteral("[Console]::Out.Write($PSCommandPath)"));
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.standardOutput.startsWith(folder + QStringLiteral("/temp_")), qPrintable(r.standardOutput));
+    QVERIFY(r.standardOutput.endsWith(QStringLiteral(".ps1")));
+    QVERIFY(scriptFiles(folder).isEmpty());
+}
+
+void TestRunner::exitCodeAndStandardError()
+{
+    QTemporaryDir folder;
+    PowerShellRunner runner(QString(), folder.path());
+    const ScriptResult r = run(runner, QStringLiteral("[Console]::Error.Write('it failed'); exit 1"));
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.standardOutput, QString());
+    QCOMPARE(r.standardError, QStringLiteral("it failed"));
+    QVERIFY(scriptFiles(folder.path()).isEmpty());
+
+    // A script that does not even parse is an ordinary result too.
+    const ScriptResult broken = run(runner, QStringLiteral("if ("));
+    QVERIFY(broken.exitCode != 0);
+    QVERIFY(scriptFiles(folder.path()).isEmpty());
+}
+
+void TestRunner::scriptFileHoldsTheTextExactly_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ASCII") << QStringLiteral("# plain\n");
+    QTest::newRow("non-ASCII comment") << QStringLiteral("# caf\u00e9 \u2019\n");
+    QTest::newRow("byte-order mark") << QStringLiteral("\ufeff# with a mark\n");
+}
+
+void TestRunner::scriptFileHoldsTheTextExactly()
+{
+    QFETCH(QString, text);
+    PowerShellRunner runner;
+    const QString script =
+        text + QStringLiteral("[Console]::Out.Write([Convert]::ToBase64String([IO.File]::ReadAllBytes($PSCommandPath)))");
+    const ScriptResult r = run(runner, script);
+    QCOMPARE(QByteArray::fromBase64(r.standardOutput.toLatin1()), script.toUtf8());
+}
+
+void TestRunner::largeOutputIsCollectedWhole()
+{
+    PowerShellRunner runner;
+    const ScriptResult r = run(runner, QStringLiteral("$block = 'x' * 1048576\n"
+                                                      "for ($i = 0; $i -lt 50; $i++) { [Console]::Out.Write($block) }\n"
+                                                      "[Console]::Error.Write('done')"));
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.standardOutput.size(), qsizetype(50) * 1048576);
+    QCOMPARE(r.standardError, QStringLiteral("done"));
+}
+
+void TestRunner::takenNamesAreNeverOverwritten()
+{
+    QTemporaryDir folder;
+    PowerShellRunner runner(QString(), folder.path());
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (qint64 ms = now; ms < now + 200; ++ms) {
+        QFile f(runner.scriptPathFor(ms));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    const ScriptResult r = run(runner, QStringLiteral("[Console]::Out.Write('ran')"));
+    QCOMPARE(r.standardOutput, QStringLiteral("ran"));
+    const QStringList left = scriptFiles(folder.path());
+    QCOMPARE(left.size(), 200);
+    for (const QString& name : left) {
+        QFile f(folder.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("keep"));
+    }
+}
+
+void TestRunner::unwritableFolderStartsNothing()
+{
+    QTemporaryDir base;
+    const QString marker = base.filePath(QStringLiteral("ran"));
+    PowerShellRunner runner(QString(), base.filePath(QStringLiteral("missing")));
+    QVERIFY_THROWS_EXCEPTION(Error, run(runner, QStringLiteral("New-Item -ItemType File -Path '%1'").arg(marker)));
+    QVERIFY(!QFile::exists(marker));
+}
+
+void TestRunner::missingPowerShellLeavesTheFile()
+{
+    QTemporaryDir folder;
+    PowerShellRunner runner(QStringLiteral("no-such-powershell-here"), folder.path());
+    QString error;
+    try {
+        run(runner, QStringLiteral("# never runs"));
+    } catch (const Error& e) {
+        error = e.message();
+    }
+    QVERIFY2(error.startsWith(QStringLiteral("no-such-powershell-here could not be started")), qPrintable(error));
+    QCOMPARE(scriptFiles(folder.path()).size(), 1);
+}
+
+void TestRunner::loadScriptText()
+{
+    zip::Writer w;
+    w.add(QStringLiteral("bom.ps1"), QByteArray("\xef\xbb\xbf# x\n"), zip::Writer::Method::Deflate);
+    w.add(QStringLiteral("bad.ps1"), QByteArray("# \xc3\x28\n"), zip::Writer::Method::Stored);
+    AssetPack pack = AssetPack::fromArchive(w.finish());
+    QCOMPARE(tolvan::loadScriptText(pack, QStringLiteral("bom.ps1")), QStringLiteral("\ufeff# x\n"));
+    QVERIFY_THROWS_EXCEPTION(FormatError, tolvan::loadScriptText(pack, QStringLiteral("bad.ps1")));
+    try {
+        tolvan::loadScriptText(pack, QStringLiteral("discover-tolvan.ps1"));
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), QStringLiteral("Asset discover-tolvan.ps1 not found in pack"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestRunner)
+#include "test_runner.moc"
