@@ -1,5 +1,6 @@
 #include "assets/assetpack.h"
 #include "platform/error.h"
+#include "platform/platform.h"
 #include "pwshenv.h"
 #include "taskwait.h"
 #include "uninstall/powershellrunner.h"
@@ -29,6 +30,62 @@ const QString kEcho = QStringLiteral(
     "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false\n"
     "[Console]::Out.Write('[' + $UninstallString + '][' + $Paths + ']')\n");
 
+// Splits a command line by Microsoft's documented rules for argv (the C runtime's parse_cmdline):
+// 2n backslashes before a quote give n backslashes and the quote toggles quoting; 2n+1 give n
+// backslashes and a literal quote; other backslashes are literal; "" inside quotes is a quote.
+QStringList splitWindowsCommandLine(const QString& line)
+{
+    QStringList out;
+    QString cur;
+    bool inQuotes = false;
+    bool has = false;
+    for (qsizetype i = 0; i < line.size();) {
+        const QChar c = line[i];
+        if (c == u'\\') {
+            qsizetype n = 0;
+            while (i < line.size() && line[i] == u'\\') {
+                ++n;
+                ++i;
+            }
+            if (i < line.size() && line[i] == u'"') {
+                cur += QString(n / 2, u'\\');
+                if (n % 2) {
+                    cur += u'"';
+                    ++i;
+                }
+            } else {
+                cur += QString(n, u'\\');
+            }
+            has = true;
+            continue;
+        }
+        if (c == u'"') {
+            if (inQuotes && i + 1 < line.size() && line[i + 1] == u'"') {
+                cur += u'"';
+                i += 2;
+                continue;
+            }
+            inQuotes = !inQuotes;
+            has = true;
+            ++i;
+            continue;
+        }
+        if ((c == u' ' || c == u'\t') && !inQuotes) {
+            if (has)
+                out.append(std::exchange(cur, {}));
+            has = false;
+            ++i;
+            continue;
+        }
+        cur += c;
+        has = true;
+        ++i;
+    }
+    if (has)
+        out.append(cur);
+    return out;
+}
+
 } // namespace
 
 class TestRunner : public QObject {
@@ -36,6 +93,8 @@ class TestRunner : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(preparePowerShell()); }
+    void windowsCommandLine_data();
+    void windowsCommandLine();
     void argumentsArriveUnchanged_data();
     void argumentsArriveUnchanged();
     void temporaryFolderWithSpaces();
@@ -48,6 +107,41 @@ private Q_SLOTS:
     void missingPowerShellLeavesTheFile();
     void loadScriptText();
 };
+
+void TestRunner::windowsCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("plain") << QStringList{"-NoProfile", "-File", "C:\\t\\x.ps1"} << "-NoProfile -File C:\\t\\x.ps1";
+    QTest::newRow("empty") << QStringList{"-UninstallString", ""} << "-UninstallString \"\"";
+    QTest::newRow("space") << QStringList{"C:\\Users\\Ann Marie\\temp_1.ps1"} << "\"C:\\Users\\Ann Marie\\temp_1.ps1\"";
+    QTest::newRow("tab") << QStringList{"a\tb"} << "\"a\tb\"";
+    QTest::newRow("quote") << QStringList{"say \"hi\""} << "\"say \\\"hi\\\"\"";
+    QTest::newRow("backslashes before a quote") << QStringList{"a\\\\\"b"} << "\"a\\\\\\\\\\\"b\"";
+    QTest::newRow("trailing backslash quoted") << QStringList{"C:\\My Dir\\"} << "\"C:\\My Dir\\\\\"";
+    QTest::newRow("trailing backslash unquoted") << QStringList{"C:\\Dir\\"} << "C:\\Dir\\";
+    QTest::newRow("single quotes untouched") << QStringList{"@('a','b')"} << "@('a','b')";
+    QTest::newRow("registered command")
+        << QStringList{"-UninstallString", "\"C:\\Program Files\\Q\\unins000.exe\" /SILENT"}
+        << "-UninstallString \"\\\"C:\\Program Files\\Q\\unins000.exe\\\" /SILENT\"";
+}
+
+void TestRunner::windowsCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, line);
+    QCOMPARE(platform::windowsCommandLine(arguments), line);
+    QCOMPARE(splitWindowsCommandLine(line), arguments);
+
+    // Round trips of awkward mixtures.
+    const QStringList pieces{"", " ", "\\", "\"", "a", "\t", "\\\"", "'", "\u00e9"};
+    for (const QString& a : pieces)
+        for (const QString& b : pieces)
+            for (const QString& c : pieces) {
+                const QStringList args{a + b + c, c + a, b};
+                QCOMPARE(splitWindowsCommandLine(platform::windowsCommandLine(args)), args);
+            }
+}
 
 void TestRunner::argumentsArriveUnchanged_data()
 {

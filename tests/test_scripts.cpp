@@ -1,0 +1,370 @@
+// The three packed scripts, run with real PowerShell against a sandbox Wine prefix.
+#include "platform/platform.h"
+#include "pwshenv.h"
+#include "sandbox.h"
+#include "taskwait.h"
+#include "uninstall/powershellrunner.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tolvan;
+
+namespace {
+
+const QString kUninstallKey = QStringLiteral("Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\");
+const QString kWowKey = QStringLiteral("Software\\\\Wow6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\");
+
+ScriptResult runPacked(const QString& name, const QStringList& args)
+{
+    PowerShellRunner runner;
+    return testing::await(runner.runScript(readText(packedScriptPath(name)), args));
+}
+
+void writeRegistry(const WineSandbox& box, const QString& file, const QString& body)
+{
+    QFile f(box.prefix() + QLatin1Char('/') + file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n" + body).toUtf8());
+}
+
+QString section(const QString& key, const QStringList& values)
+{
+    return QStringLiteral("[%1] 1700000000\n#time=1d9f\n").arg(key) + values.join(QLatin1Char('\n')) +
+           QStringLiteral("\n\n");
+}
+
+// A stand-in for wine that records its arguments, one a line, and exits with 7.
+QString fakeWine(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("wine"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\nexit 7\n");
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    return dir.path();
+}
+
+// The -Paths text: single-quoted, inner quotes doubled.
+QString pathsText(const QStringList& paths)
+{
+    QStringList quoted;
+    for (QString p : paths) {
+        for (const QChar q : {QChar(0x27), QChar(0x2018), QChar(0x2019), QChar(0x201A), QChar(0x201B)})
+            p.replace(q, QString(2, q));
+        quoted.append(QLatin1Char('\'') + p + QLatin1Char('\''));
+    }
+    return QStringLiteral("@(") + quoted.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+} // namespace
+
+class TestScripts : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(preparePowerShell()); }
+    void scriptsUseOnlyWindowsPowerShell51();
+    void discovery_data();
+    void discovery();
+    void discoveryEscapesNonAscii();
+    void uninstallCommandForms_data();
+    void uninstallCommandForms();
+    void deletionNeverFollowsLinks();
+    void deletionOfAwkwardPaths();
+    void hostilePathListsDeleteAndRunNothing_data();
+    void hostilePathListsDeleteAndRunNothing();
+};
+
+void TestScripts::scriptsUseOnlyWindowsPowerShell51()
+{
+    const QStringList scripts{packedScriptPath(QStringLiteral("discover-tolvan.ps1")),
+                              packedScriptPath(QStringLiteral("uninstall-elevated.ps1")),
+                              packedScriptPath(QStringLiteral("delete-items.ps1"))};
+    for (const QString& s : scripts) {
+        QFile f(s);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(s));
+        const QByteArray bytes = f.readAll();
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            QVERIFY2(static_cast<unsigned char>(bytes[i]) < 0x80, qPrintable(s + QStringLiteral(" has a non-ASCII byte")));
+    }
+    QProcess check;
+    check.start(QStringLiteral(TOLVAN_PWSH),
+                QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-File"),
+                            QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1")} + scripts);
+    QVERIFY(check.waitForFinished(120000));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
+
+    // The check itself catches what it is there for.
+    QTemporaryDir dir;
+    QFile bad(dir.filePath(QStringLiteral("bad.ps1")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("$a = $b ?? 1\nif ($IsWindows) { $x = $true ? 1 : 2 }\nGet-Item x && Get-Item y\n"
+              "1..2 | ForEach-Object -Parallel { $_ }\n${c}?.Name\n");
+    bad.close();
+    QProcess check2;
+    check2.start(QStringLiteral(TOLVAN_PWSH), {QStringLiteral("-NoProfile"), QStringLiteral("-File"),
+                                               QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1"), bad.fileName()});
+    QVERIFY(check2.waitForFinished(120000));
+    QCOMPARE(check2.exitCode(), 1);
+    const QByteArray findings = check2.readAllStandardOutput();
+    for (const char* what : {"QuestionQuestion", "$IsWindows", "QuestionMark", "AndAnd", "-Parallel", "QuestionDot"})
+        QVERIFY2(findings.contains(what), what);
+}
+
+void TestScripts::discovery_data()
+{
+    QTest::addColumn<QString>("systemReg"); // empty: no file
+    QTest::addColumn<QString>("userReg");
+    QTest::addColumn<QString>("expectedKey"); // empty: no registration printed
+    QTest::addColumn<QString>("expectedUninstall");
+
+    const QString exe = QStringLiteral("\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\"\"");
+    const QString exeText = QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\"");
+    QTest::newRow("no registry file") << QString() << QString() << QString() << QString();
+    QTest::newRow("64-bit view")
+        << section(kUninstallKey + QStringLiteral("{AB-12}"),
+                   {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.4.2\""), QStringLiteral("\"Publisher\"=\"Quellmark\""),
+                    QStringLiteral("\"UninstallString\"=") + exe})
+        << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{AB-12}" << exeText;
+    QTest::newRow("32-bit view only")
+        << section(kWowKey + QStringLiteral("Tolvan_is1"),
+                   {QStringLiteral("\"DisplayName\"=\"Tolvan version 2.0\""), QStringLiteral("\"UninstallString\"=") + exe})
+        << QString() << "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1"
+        << exeText;
+    QTest::newRow("expandable string")
+        << section(kUninstallKey + QStringLiteral("T"),
+                   {QStringLiteral("\"DisplayName\"=\"TOLVAN\""),
+                    QStringLiteral("\"UninstallString\"=str(2):\"%ProgramFiles%\\\\Quellmark\\\\u.exe\"")})
+        << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\T"
+        << "%ProgramFiles%\\Quellmark\\u.exe";
+    QTest::newRow("per-user registration ignored")
+        << section(kUninstallKey + QStringLiteral("Other"), {QStringLiteral("\"DisplayName\"=\"Something else\"")})
+        << section(kUninstallKey + QStringLiteral("T"), {QStringLiteral("\"DisplayName\"=\"TOLVAN\""),
+                                                         QStringLiteral("\"UninstallString\"=") + exe})
+        << QString() << QString();
+    QTest::newRow("names that are other products")
+        << section(kUninstallKey + QStringLiteral("A"), {QStringLiteral("\"DisplayName\"=\"TOLVAN Presets Pack\"")}) +
+               section(kUninstallKey + QStringLiteral("B"), {QStringLiteral("\"DisplayName\"=\"My TOLVAN\"")}) +
+               section(kUninstallKey + QStringLiteral("C"), {QStringLiteral("\"Publisher\"=\"Quellmark\"")})
+        << QString() << QString() << QString();
+    QTest::newRow("Quellmark's registration before another view's")
+        << section(kUninstallKey + QStringLiteral("Fake"), {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0\""),
+                                                            QStringLiteral("\"Publisher\"=\"Someone\"")}) +
+               section(kWowKey + QStringLiteral("Real"), {QStringLiteral("\"DisplayName\"=\"tolvan v1.2-beta\""),
+                                                          QStringLiteral("\"Publisher\"=\"Quellmark\""),
+                                                          QStringLiteral("\"UninstallString\"=") + exe})
+        << QString() << "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Real" << exeText;
+    QTest::newRow("64-bit view before 32-bit view")
+        << section(kWowKey + QStringLiteral("W"), {QStringLiteral("\"DisplayName\"=\"TOLVAN\""),
+                                                   QStringLiteral("\"Publisher\"=\"Quellmark\"")}) +
+               section(kUninstallKey + QStringLiteral("N"), {QStringLiteral("\"DisplayName\"=\"TOLVAN\""),
+                                                             QStringLiteral("\"Publisher\"=\"Quellmark\"")})
+        << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\N" << QString();
+    QTest::newRow("a malformed key hides nothing")
+        << section(kUninstallKey + QStringLiteral("Broken"), {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0"),
+                                                              QStringLiteral("\"Odd")}) +
+               section(kUninstallKey + QStringLiteral("Good"), {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0\"")})
+        << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Good" << QString();
+}
+
+void TestScripts::discovery()
+{
+    QFETCH(QString, systemReg);
+    QFETCH(QString, userReg);
+    QFETCH(QString, expectedKey);
+    QFETCH(QString, expectedUninstall);
+    WineSandbox box;
+    if (!systemReg.isEmpty())
+        writeRegistry(box, QStringLiteral("system.reg"), systemReg);
+    if (!userReg.isEmpty())
+        writeRegistry(box, QStringLiteral("user.reg"), userReg);
+
+    const ScriptResult r =
+        runPacked(QStringLiteral("discover-tolvan.ps1"), {QStringLiteral("-UninstallString"), QString()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.standardError));
+    if (expectedKey.isEmpty()) {
+        QCOMPARE(r.standardOutput, QString());
+        return;
+    }
+    QVERIFY(r.standardOutput.endsWith(QLatin1Char('\n')));
+    QCOMPARE(r.standardOutput.count(QLatin1Char('\n')), 1);
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(r.standardOutput.toUtf8(), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(o.keys().size(), 7);
+    QCOMPARE(o.value(QStringLiteral("RegistryKey")).toString(), expectedKey);
+    QCOMPARE(o.value(QStringLiteral("IdentifyingNumber")).toString(), expectedKey.section(QLatin1Char('\\'), -1));
+    QVERIFY(o.value(QStringLiteral("Publisher")).isBool());
+    if (expectedUninstall.isEmpty())
+        QVERIFY(o.value(QStringLiteral("UninstallString")).isNull());
+    else
+        QCOMPARE(o.value(QStringLiteral("UninstallString")).toString(), expectedUninstall);
+    QVERIFY(o.value(QStringLiteral("QuietUninstallString")).isNull());
+    // Keys in their fixed order.
+    const QString out = r.standardOutput;
+    QVERIFY(out.indexOf(QStringLiteral("\"Name\"")) < out.indexOf(QStringLiteral("\"Publisher\"")));
+    QVERIFY(out.indexOf(QStringLiteral("\"InstallLocation\"")) < out.indexOf(QStringLiteral("\"RegistryKey\"")));
+    QVERIFY(out.indexOf(QStringLiteral("\"RegistryKey\"")) < out.indexOf(QStringLiteral("\"IdentifyingNumber\"")));
+}
+
+void TestScripts::discoveryEscapesNonAscii()
+{
+    WineSandbox box;
+    // Wine writes characters outside ASCII as \x escapes.
+    writeRegistry(box, QStringLiteral("system.reg"),
+                  section(kUninstallKey + QStringLiteral("T"),
+                          {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0\""), QStringLiteral("\"Publisher\"=\"Quellmark\""),
+                           QStringLiteral("\"InstallLocation\"=\"C:\\\\Users\\\\J\\x00f6rg \\x2019\\xd83c\\xdfb8\"")}));
+    const ScriptResult r =
+        runPacked(QStringLiteral("discover-tolvan.ps1"), {QStringLiteral("-UninstallString"), QString()});
+    QCOMPARE(r.exitCode, 0);
+    for (const QChar c : r.standardOutput)
+        QVERIFY2(c.unicode() < 0x7F, qPrintable(r.standardOutput));
+    const QJsonObject o = QJsonDocument::fromJson(r.standardOutput.toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("InstallLocation")).toString(),
+             QStringLiteral("C:\\Users\\J\u00f6rg \u2019\U0001F3B8"));
+    QCOMPARE(o.value(QStringLiteral("Publisher")).toBool(), true);
+}
+
+void TestScripts::uninstallCommandForms_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("wineArguments");
+
+    QTest::newRow("quoted program")
+        << "\"C:\\Program Files\\Quellmark\\unins000.exe\" /SILENT \"/LOG=C:\\a b.txt\""
+        << QStringList{"C:\\Program Files\\Quellmark\\unins000.exe", "/SILENT", "/LOG=C:\\a b.txt"};
+    QTest::newRow("unquoted path with spaces")
+        << "C:\\Program Files\\Quellmark\\Tolvan Uninstall.exe /VERYSILENT"
+        << QStringList{"C:\\Program Files\\Quellmark\\Tolvan Uninstall.exe", "/VERYSILENT"};
+    QTest::newRow("shortest existing prefix")
+        << "C:\\Program Files\\Quellmark\\unins000.exe C:\\other.exe"
+        << QStringList{"C:\\Program Files\\Quellmark\\unins000.exe", "C:\\other.exe"};
+    QTest::newRow("MsiExec install becomes removal")
+        << "MsiExec.exe /I{5C6A1A7E-1111-2222-3333-444455556666} /qn"
+        << QStringList{"MsiExec.exe", "/X{5C6A1A7E-1111-2222-3333-444455556666}", "/qn"};
+    QTest::newRow("MsiExec removal stays")
+        << "msiexec /x {5C6A1A7E-1111-2222-3333-444455556666}"
+        << QStringList{"msiexec", "/x", "{5C6A1A7E-1111-2222-3333-444455556666}"};
+    QTest::newRow("environment variable in the program")
+        << "\"%TOLVAN_TEST_ROOT%\\Quellmark\\unins000.exe\" /S"
+        << QStringList{"C:\\Program Files\\Quellmark\\unins000.exe", "/S"};
+    QTest::newRow("program alone") << "\"C:\\Program Files\\Quellmark\\unins000.exe\""
+                                   << QStringList{"C:\\Program Files\\Quellmark\\unins000.exe"};
+}
+
+void TestScripts::uninstallCommandForms()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, wineArguments);
+    WineSandbox box;
+    QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")));
+    QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\Tolvan Uninstall.exe")));
+    QTemporaryDir bin;
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", fakeWine(bin).toLocal8Bit() + ':' + oldPath);
+    qputenv("TOLVAN_TEST_ROOT", "C:\\Program Files");
+    const ScriptResult r =
+        runPacked(QStringLiteral("uninstall-elevated.ps1"), {QStringLiteral("-UninstallString"), command});
+    qputenv("PATH", oldPath);
+    qunsetenv("TOLVAN_TEST_ROOT");
+    QVERIFY2(r.exitCode == 7, qPrintable(r.standardError)); // the uninstaller's own exit code
+    QStringList recorded = readText(bin.filePath(QStringLiteral("args"))).split(QLatin1Char('\n'));
+    recorded.removeLast();
+    QCOMPARE(recorded, wineArguments);
+}
+
+void TestScripts::deletionNeverFollowsLinks()
+{
+    WineSandbox box;
+    const QString outside = QStringLiteral("C:\\users\\ann\\Documents\\Tolvan\\Presets");
+    QVERIFY(box.writeFile(outside + QStringLiteral("\\mine.preset"), QByteArray("precious \x01\x02", 11)));
+    QVERIFY(box.writeFile(QStringLiteral("C:\\keep\\file.txt"), "also precious"));
+    const QString target = QStringLiteral("C:\\users\\ann\\AppData\\Roaming\\Quellmark\\Tolvan");
+    QVERIFY(box.writeFile(target + QStringLiteral("\\cache\\a.bin")));
+    namespace fs = std::filesystem;
+    const fs::path t = box.host(target).toStdString();
+    fs::create_directory_symlink(box.host(outside).toStdString(), t / "presets-link");
+    fs::create_symlink(box.host(QStringLiteral("C:\\keep\\file.txt")).toStdString(), t / "cache" / "file-link");
+    // A listed path that is itself a link: the link goes, its target stays.
+    const QString linkTop = QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3");
+    QVERIFY(box.makeDir(QStringLiteral("C:\\Program Files\\Common Files\\VST3")));
+    fs::create_directory_symlink(box.host(QStringLiteral("C:\\keep")).toStdString(), box.host(linkTop).toStdString());
+
+    const ScriptResult r = runPacked(QStringLiteral("delete-items.ps1"),
+                                     {QStringLiteral("-Paths"), pathsText({target, linkTop, QStringLiteral("C:\\none")})});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.standardError));
+    QVERIFY(!box.exists(target));
+    QVERIFY(!fs::is_symlink(box.host(linkTop).toStdString()) && !box.exists(linkTop));
+    QFile preset(box.host(outside + QStringLiteral("\\mine.preset")));
+    QVERIFY(preset.open(QIODevice::ReadOnly));
+    QCOMPARE(preset.readAll(), QByteArray("precious \x01\x02", 11));
+    QCOMPARE(readText(box.host(QStringLiteral("C:\\keep\\file.txt"))), QStringLiteral("also precious"));
+}
+
+void TestScripts::deletionOfAwkwardPaths()
+{
+    WineSandbox box;
+    const QStringList paths{
+        QStringLiteral("C:\\users\\o'brien\\AppData\\Roaming\\Quellmark\\Db"),
+        QStringLiteral("C:\\users\\O\u2019Neil \u2018x\u2019 \u201Ay\u201B\\Roaming\\Quellmark\\Licenses"),
+        QStringLiteral("C:\\users\\J\u00f6rg M\u00fcller\\AppData\\Roaming\\Quellmark\\Tolvan"),
+    };
+    for (const QString& p : paths)
+        QVERIFY(box.writeFile(p + QStringLiteral("\\data.bin")));
+    // A read-only file and a path deeper than 260 characters.
+    const QString readOnly = paths[0] + QStringLiteral("\\locked.lic");
+    QVERIFY(box.writeFile(readOnly));
+    QFile::setPermissions(box.host(readOnly), QFileDevice::ReadOwner);
+    QString deep = paths[2];
+    while (deep.size() < 320)
+        deep += QStringLiteral("\\deeper-folder-name");
+    QVERIFY(box.writeFile(deep + QStringLiteral("\\leaf.txt")));
+    const QString sibling = QStringLiteral("C:\\users\\o'brien\\AppData\\Roaming\\Quellmark\\Keep");
+    QVERIFY(box.writeFile(sibling + QStringLiteral("\\stay.txt")));
+
+    const ScriptResult r = runPacked(QStringLiteral("delete-items.ps1"), {QStringLiteral("-Paths"), pathsText(paths)});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.standardError));
+    for (const QString& p : paths)
+        QVERIFY2(!box.exists(p), qPrintable(p));
+    QVERIFY(box.exists(sibling + QStringLiteral("\\stay.txt")));
+}
+
+void TestScripts::hostilePathListsDeleteAndRunNothing_data()
+{
+    QTest::addColumn<QString>("paths"); // %1: the canary folder, %2: the host path a run would create
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("second statement") << "@('%1'); New-Item -ItemType File -Path '%2'" << true;
+    QTest::newRow("double-quoted string") << "@(\"%1\")" << true;
+    QTest::newRow("subexpression") << "@('%1', $(New-Item -ItemType File -Path '%2'))" << true;
+    QTest::newRow("expression in the array") << "@('%1' + '')" << true;
+    QTest::newRow("command in the array") << "@(New-Item -ItemType File -Path '%2')" << true;
+    QTest::newRow("not an array expression") << "'%1'" << true;
+    QTest::newRow("parse error") << "@('%1'" << true;
+    QTest::newRow("two statements inside") << "@('%1'; New-Item -ItemType File -Path '%2')" << true;
+    QTest::newRow("quote closed early") << "@('%1'');New-Item -ItemType File -Path ''%2')" << false;
+    QTest::newRow("pipeline") << "@('%1') | Remove-Item -Recurse" << true;
+}
+
+void TestScripts::hostilePathListsDeleteAndRunNothing()
+{
+    QFETCH(QString, paths);
+    QFETCH(bool, refused);
+    WineSandbox box;
+    const QString canary = QStringLiteral("C:\\canary");
+    QVERIFY(box.writeFile(canary + QStringLiteral("\\bird.txt")));
+    const QString marker = box.prefix() + QStringLiteral("/ran");
+    const ScriptResult r =
+        runPacked(QStringLiteral("delete-items.ps1"), {QStringLiteral("-Paths"), paths.arg(canary, marker)});
+    // A list that parses as one odd path is no refusal: that path simply does not exist.
+    QCOMPARE(r.exitCode != 0, refused);
+    QVERIFY(box.exists(canary + QStringLiteral("\\bird.txt")));
+    QVERIFY(!QFile::exists(marker));
+}
+
+QTEST_GUILESS_MAIN(TestScripts)
+#include "test_scripts.moc"
