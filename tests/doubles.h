@@ -34,3 +34,52 @@ public:
     QSet<QString> failing;
     mutable QStringList asked;
 };
+
+#include "assets/assetpack.h"
+#include "uninstall/powershellrunner.h"
+#include "zipwriter.h"
+
+#include <QFile>
+#include <functional>
+
+// A runner that records what it is asked to run and answers with chosen results. `onRun` may act
+// on the sandbox (delete folders, say) before the answer is given.
+class RunnerDouble : public tolvan::ScriptRunner {
+public:
+    struct Call {
+        QString script;
+        QStringList arguments;
+    };
+    QCoro::Task<tolvan::ScriptResult> runScript(const QString& scriptText, const QStringList& args) override
+    {
+        calls.append({scriptText, args});
+        if (onRun)
+            onRun(calls.last());
+        if (failWith)
+            throw tolvan::Error(*failWith);
+        tolvan::ScriptResult r = results.isEmpty() ? tolvan::ScriptResult{} : results.takeFirst();
+        co_return r;
+    }
+    QList<tolvan::ScriptResult> results;
+    std::optional<QString> failWith;
+    std::function<void(const Call&)> onRun;
+    QList<Call> calls;
+};
+
+inline QString packedScript(const QString& name)
+{
+    QFile f(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/pack/") + name);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// A pack holding the real scripts (all, or all but `left out`).
+inline tolvan::AssetPack scriptPack(const QString& leftOut = {})
+{
+    tolvan::zip::Writer w;
+    for (const QString name : {QStringLiteral("discover-tolvan.ps1"), QStringLiteral("uninstall-elevated.ps1"),
+                               QStringLiteral("delete-items.ps1")}) {
+        if (name != leftOut)
+            w.add(name, packedScript(name).toUtf8(), tolvan::zip::Writer::Method::Deflate);
+    }
+    return tolvan::AssetPack::fromArchive(w.finish());
+}

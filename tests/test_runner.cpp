@@ -272,10 +272,11 @@ void TestRunner::loadScriptText()
     w.add(QStringLiteral("bom.ps1"), QByteArray("\xef\xbb\xbf# x\n"), zip::Writer::Method::Deflate);
     w.add(QStringLiteral("bad.ps1"), QByteArray("# \xc3\x28\n"), zip::Writer::Method::Stored);
     AssetPack pack = AssetPack::fromArchive(w.finish());
-    QCOMPARE(tolvan::loadScriptText(pack, QStringLiteral("bom.ps1")), QStringLiteral("\ufeff# x\n"));
-    QVERIFY_THROWS_EXCEPTION(FormatError, tolvan::loadScriptText(pack, QStringLiteral("bad.ps1")));
+    QCOMPARE(tolvan::loadScriptText(&pack, QStringLiteral("bom.ps1")), QStringLiteral("\ufeff# x\n"));
+    QVERIFY_THROWS_EXCEPTION(FormatError, tolvan::loadScriptText(&pack, QStringLiteral("bad.ps1")));
+    QVERIFY_THROWS_EXCEPTION(Error, tolvan::loadScriptText(nullptr, QStringLiteral("bom.ps1")));
     try {
-        tolvan::loadScriptText(pack, QStringLiteral("discover-tolvan.ps1"));
+        tolvan::loadScriptText(&pack, QStringLiteral("discover-tolvan.ps1"));
         QFAIL("no error");
     } catch (const Error& e) {
         QCOMPARE(e.message(), QStringLiteral("Asset discover-tolvan.ps1 not found in pack"));

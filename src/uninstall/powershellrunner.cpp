@@ -85,9 +85,11 @@ ScriptRunner& powerShellRunner()
     return runner;
 }
 
-QString loadScriptText(AssetPack& pack, const QString& fileName)
+QString loadScriptText(AssetPack* pack, const QString& fileName)
 {
-    const QByteArray bytes = pack.lookupAsset(fileName);
+    if (!pack)
+        throwAssetNotFound(fileName);
+    const QByteArray bytes = pack->lookupAsset(fileName);
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
     if (utf8.hasError())
@@ -97,10 +99,7 @@ QString loadScriptText(AssetPack& pack, const QString& fileName)
 
 QString loadScriptText(const QString& fileName)
 {
-    AssetPack* pack = loadedPack();
-    if (!pack)
-        throwAssetNotFound(fileName);
-    return loadScriptText(*pack, fileName);
+    return loadScriptText(loadedPack(), fileName);
 }
 
 } // namespace tolvan

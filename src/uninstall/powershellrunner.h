@@ -44,8 +44,8 @@ private:
 ScriptRunner& powerShellRunner();
 
 // A script from the pack, decoded strictly as UTF-8 (an initial byte-order mark is kept).
-// Throws "Asset <name> not found in pack" or a decoding error.
-QString loadScriptText(AssetPack& pack, const QString& fileName);
+// Throws "Asset <name> not found in pack" (also when there is no pack) or a decoding error.
+QString loadScriptText(AssetPack* pack, const QString& fileName);
 // The same from the process-wide pack.
 QString loadScriptText(const QString& fileName);
 

@@ -1,0 +1,162 @@
+#include "discovery.h"
+
+#include "assets/assetpack.h"
+#include "platform/error.h"
+#include "uninstall/powershellrunner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace tolvan {
+namespace {
+
+bool isUnicodeWhiteSpaceOrBom(char16_t c)
+{
+    switch (c) {
+    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020: case 0x0085:
+    case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0xFEFF:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+QString kindOf(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("a boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("nothing");
+}
+
+std::optional<QString> textMember(const QJsonObject& o, const QString& key)
+{
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    if (!v.isString())
+        throw TypeError(QStringLiteral("Type error: \"%1\" of the registration is %2, not a string").arg(key, kindOf(v)));
+    return v.toString();
+}
+
+std::optional<bool> boolMember(const QJsonObject& o, const QString& key)
+{
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    if (!v.isBool())
+        throw TypeError(QStringLiteral("Type error: \"%1\" of the registration is %2, not a boolean").arg(key, kindOf(v)));
+    return v.toBool();
+}
+
+} // namespace
+
+RegistryEntry RegistryEntry::fromJson(const QJsonObject& o)
+{
+    RegistryEntry e;
+    e.name = textMember(o, QStringLiteral("Name"));
+    e.publisher = boolMember(o, QStringLiteral("Publisher"));
+    e.uninstallString = textMember(o, QStringLiteral("UninstallString"));
+    e.quietUninstallString = textMember(o, QStringLiteral("QuietUninstallString"));
+    e.installLocation = textMember(o, QStringLiteral("InstallLocation"));
+    e.registryKey = textMember(o, QStringLiteral("RegistryKey"));
+    e.identifyingNumber = textMember(o, QStringLiteral("IdentifyingNumber"));
+    return e;
+}
+
+QString trimUnicodeWhiteSpace(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isUnicodeWhiteSpaceOrBom(text.at(begin).unicode()))
+        ++begin;
+    while (end > begin && isUnicodeWhiteSpaceOrBom(text.at(end - 1).unicode()))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+std::optional<RegistryEntry> parseDiscoveryOutput(const QString& standardOutput)
+{
+    const QString trimmed = trimUnicodeWhiteSpace(standardOutput);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    // Qt parses only arrays and objects at the top level. Inside brackets any single value parses,
+    // so its kind can be told apart from text that is not JSON at all.
+    QJsonParseError error{};
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray("[") + trimmed.toUtf8() + QByteArray("]"), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw FormatError(QStringLiteral("Format error: the discovery output is not JSON (%1 near character %2)")
+                              .arg(error.errorString())
+                              .arg(std::max(0, error.offset - 1)));
+    const QJsonArray values = doc.array();
+    if (values.size() != 1)
+        throw FormatError(QStringLiteral("Format error: the discovery output holds %1 JSON values, not one")
+                              .arg(values.size()));
+    const QJsonValue value = values.first();
+    if (!value.isObject())
+        throw TypeError(QStringLiteral("Type error: the discovery output is %1, not an object").arg(kindOf(value)));
+    return RegistryEntry::fromJson(value.toObject());
+}
+
+QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner, AssetPack* pack)
+{
+    const QString script = loadScriptText(pack, QStringLiteral("discover-tolvan.ps1"));
+    const QStringList arguments{QStringLiteral("-UninstallString"), QString()};
+    const ScriptResult run = co_await runner.runScript(script, arguments);
+    DiscoveryResult result;
+    if (run.exitCode != 0)
+        co_return result;
+    std::optional<RegistryEntry> entry = parseDiscoveryOutput(run.standardOutput);
+    if (!entry)
+        co_return result;
+    result.status.success = true;
+    result.status.installed = true;
+    result.entry = std::move(entry);
+    co_return result;
+}
+
+QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner, AssetPack* pack)
+{
+    const DiscoveryResult found = co_await discover(runner, pack);
+    if (state.applicationItem) {
+        state.applicationItem->present = found.status.installed;
+        state.applicationItem->uninstallString =
+            found.entry && found.entry->uninstallString ? *found.entry->uninstallString : QString();
+    }
+    for (std::optional<InstalledItem>* item : {&state.vst3Item, &state.aaxItem, &state.auItem}) {
+        if (*item)
+            (*item)->updatePresence();
+    }
+    if (state.userData)
+        state.userData->rescan();
+
+    for (const std::optional<InstalledItem>* item :
+         {&state.applicationItem, &state.vst3Item, &state.aaxItem, &state.auItem}) {
+        if (*item && (*item)->present)
+            co_return true;
+    }
+    co_return state.userData ? state.userData->anyRoamingPresent : false;
+}
+
+QCoro::Task<bool> refresh()
+{
+    co_return co_await refresh(installationState(), powerShellRunner(), loadedPack());
+}
+
+} // namespace tolvan

@@ -1,0 +1,230 @@
+#include "doubles.h"
+#include "install/discovery.h"
+#include "install/model.h"
+#include "platform/error.h"
+#include "pwshenv.h"
+#include "sandbox.h"
+#include "taskwait.h"
+
+#include <QtTest>
+
+using namespace tolvan;
+
+namespace {
+
+const QString kDocuments = QStringLiteral("C:\\users\\ann\\Documents");
+const QString kRoaming = QStringLiteral("C:\\users\\ann\\AppData\\Roaming\\Quellmark\\");
+const QString kVst = QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3");
+
+ScriptResult scriptAnswer(int code, const QString& out)
+{
+    return {code, out, QString()};
+}
+
+} // namespace
+
+class TestDiscovery : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void outcomes_data();
+    void outcomes();
+    void answer_data();
+    void answer();
+    void presenceErrorAfterTheApplicationItem();
+    void missingScriptChangesNothing();
+    void realDiscoveryThroughPowerShell();
+};
+
+void TestDiscovery::outcomes_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("outcome"); // installed, absent, format, type
+    QTest::addColumn<QString>("uninstallString");
+
+    const QString obj = QStringLiteral("{\"Name\":\"TOLVAN\",\"Publisher\":true,\"UninstallString\":\"C:\\\\u.exe /S\"}");
+    QTest::newRow("exit code 1 with an object") << 1 << obj << "absent" << "";
+    QTest::newRow("only line breaks and spaces") << 0 << "\r\n  \n\t \n" << "absent" << "";
+    QTest::newRow("empty") << 0 << "" << "absent" << "";
+    QTest::newRow("empty object") << 0 << "{}" << "installed" << "";
+    QTest::newRow("uninstall string null") << 0 << "{\"UninstallString\":null}" << "installed" << "";
+    QTest::newRow("full object") << 0 << obj + "\n" << "installed" << "C:\\u.exe /S";
+    QTest::newRow("blank lines first") << 0 << "\n\n  \n" + obj << "installed" << "C:\\u.exe /S";
+    QTest::newRow("byte-order mark first") << 0 << QStringLiteral("\ufeff") + obj << "installed" << "C:\\u.exe /S";
+    QTest::newRow("Unicode spaces around") << 0 << QStringLiteral("\u2003\u00a0\u3000") + obj + QStringLiteral("\u2028\u0085")
+                                           << "installed" << "C:\\u.exe /S";
+    QTest::newRow("key in lower case") << 0 << "{\"uninstallstring\":\"C:\\\\u.exe\"}" << "installed" << "";
+    QTest::newRow("unknown keys") << 0 << "{\"Other\":[1,2],\"UninstallString\":\"x\"}" << "installed" << "x";
+    QTest::newRow("empty array") << 0 << "[]" << "type" << "";
+    QTest::newRow("null") << 0 << "null" << "type" << "";
+    QTest::newRow("number") << 0 << "3" << "type" << "";
+    QTest::newRow("string") << 0 << "\"TOLVAN\"" << "type" << "";
+    QTest::newRow("number for UninstallString") << 0 << "{\"UninstallString\":3}" << "type" << "";
+    QTest::newRow("string for Publisher") << 0 << "{\"Publisher\":\"Quellmark\"}" << "type" << "";
+    QTest::newRow("object for Name") << 0 << "{\"Name\":{}}" << "type" << "";
+    QTest::newRow("text line before the object") << 0 << "WARNING: something\n" + obj << "format" << "";
+    QTest::newRow("two objects") << 0 << "{} {}" << "format" << "";
+    QTest::newRow("broken literal") << 0 << "nul" << "format" << "";
+    QTest::newRow("cut off object") << 0 << "{\"Name\":" << "format" << "";
+    QTest::newRow("brackets that try to escape") << 0 << "{}],[{}" << "format" << "";
+}
+
+void TestDiscovery::outcomes()
+{
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, outcome);
+    QFETCH(QString, uninstallString);
+
+    ProbeDouble probe;
+    DocumentsDouble docs(kDocuments);
+    InstallationState state(probe, docs);
+    testing::await(state.initialise());
+    state.applicationItem->present = true;
+    state.applicationItem->uninstallString = QStringLiteral("before");
+    AssetPack pack = scriptPack();
+    RunnerDouble runner;
+    runner.results = {scriptAnswer(exitCode, output)};
+
+    if (outcome == QLatin1String("format") || outcome == QLatin1String("type")) {
+        QString error;
+        bool rightKind = false;
+        try {
+            testing::await(refresh(state, runner, &pack));
+        } catch (const FormatError& e) {
+            error = e.message();
+            rightKind = outcome == QLatin1String("format");
+        } catch (const TypeError& e) {
+            error = e.message();
+            rightKind = outcome == QLatin1String("type");
+        }
+        QVERIFY2(rightKind, qPrintable(error));
+        QVERIFY2(error.startsWith(outcome == QLatin1String("format") ? QStringLiteral("Format error")
+                                                                     : QStringLiteral("Type error")),
+                 qPrintable(error));
+        // Nothing changed.
+        QVERIFY(state.applicationItem->present);
+        QCOMPARE(*state.applicationItem->uninstallString, QStringLiteral("before"));
+    } else {
+        const bool answer = testing::await(refresh(state, runner, &pack));
+        const bool installed = outcome == QLatin1String("installed");
+        QCOMPARE(answer, installed);
+        QCOMPARE(state.applicationItem->present, installed);
+        QCOMPARE(*state.applicationItem->uninstallString, uninstallString);
+    }
+    QCOMPARE(runner.calls.size(), 1);
+    QCOMPARE(runner.calls[0].arguments, (QStringList{QStringLiteral("-UninstallString"), QString()}));
+    QCOMPARE(runner.calls[0].script, packedScript(QStringLiteral("discover-tolvan.ps1")));
+
+    // The discovery result on its own.
+    RunnerDouble again;
+    again.results = {scriptAnswer(exitCode, output)};
+    if (outcome == QLatin1String("installed")) {
+        const DiscoveryResult r = testing::await(discover(again, &pack));
+        QVERIFY(r.status.success && r.status.installed && !r.status.cancelled && r.entry);
+    } else if (outcome == QLatin1String("absent")) {
+        const DiscoveryResult r = testing::await(discover(again, &pack));
+        QVERIFY(!r.status.success && !r.status.installed && !r.status.cancelled && !r.entry);
+    }
+}
+
+void TestDiscovery::answer_data()
+{
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("nothing") << QStringList{} << false;
+    QTest::newRow("no registration but the VST3 bundle") << QStringList{kVst} << true;
+    QTest::newRow("only the Documents folders")
+        << QStringList{kDocuments + QStringLiteral("\\Tolvan\\Presets"), kDocuments + QStringLiteral("\\Tolvan\\Captures"),
+                       kDocuments + QStringLiteral("\\Tolvan\\Impulse Responses")}
+        << false;
+    QTest::newRow("only the roaming Licenses folder") << QStringList{kRoaming + QStringLiteral("Licenses")} << true;
+}
+
+void TestDiscovery::answer()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(bool, expected);
+    WineSandbox box;
+    QVERIFY(box.makeDir(kDocuments));
+    for (const QString& f : folders)
+        QVERIFY(box.makeDir(f));
+    DocumentsDouble docs(kDocuments);
+    InstallationState state(platform::nativeFileSystem(), docs);
+    testing::await(state.initialise());
+    AssetPack pack = scriptPack();
+    RunnerDouble runner; // exit 0, no output: no registration
+    QCOMPARE(testing::await(refresh(state, runner, &pack)), expected);
+    QVERIFY(!state.applicationItem->present);
+    QCOMPARE(*state.applicationItem->uninstallString, QString());
+}
+
+void TestDiscovery::presenceErrorAfterTheApplicationItem()
+{
+    ProbeDouble probe;
+    DocumentsDouble docs(kDocuments);
+    InstallationState state(probe, docs);
+    testing::await(state.initialise());
+    probe.failing = {defaultPathFor(ComponentType::aax)};
+    AssetPack pack = scriptPack();
+    RunnerDouble runner;
+    runner.results = {scriptAnswer(0, QStringLiteral("{\"UninstallString\":\"u.exe\"}"))};
+    QVERIFY_THROWS_EXCEPTION(FileSystemError, testing::await(refresh(state, runner, &pack)));
+    QVERIFY(state.applicationItem->present);
+    QCOMPARE(*state.applicationItem->uninstallString, QStringLiteral("u.exe"));
+}
+
+void TestDiscovery::missingScriptChangesNothing()
+{
+    ProbeDouble probe;
+    DocumentsDouble docs(kDocuments);
+    InstallationState state(probe, docs);
+    testing::await(state.initialise());
+    AssetPack pack = scriptPack(QStringLiteral("discover-tolvan.ps1"));
+    RunnerDouble runner;
+    try {
+        testing::await(refresh(state, runner, &pack));
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), QStringLiteral("Asset discover-tolvan.ps1 not found in pack"));
+    }
+    QVERIFY(runner.calls.isEmpty());
+    QVERIFY(!state.applicationItem->uninstallString);
+
+    RunnerDouble failing;
+    failing.failWith = QStringLiteral("pwsh could not be started");
+    AssetPack full = scriptPack();
+    QVERIFY_THROWS_EXCEPTION(Error, testing::await(refresh(state, failing, &full)));
+    QVERIFY(!state.applicationItem->uninstallString);
+}
+
+void TestDiscovery::realDiscoveryThroughPowerShell()
+{
+    QVERIFY(preparePowerShell());
+    WineSandbox box;
+    QFile reg(box.prefix() + QStringLiteral("/system.reg"));
+    QVERIFY(reg.open(QIODevice::WriteOnly));
+    reg.write("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
+              "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
+              "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
+              "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\"\"\n\n");
+    reg.close();
+    DocumentsDouble docs(kDocuments);
+    InstallationState state(platform::nativeFileSystem(), docs);
+    testing::await(state.initialise());
+    AssetPack pack = scriptPack();
+    PowerShellRunner runner;
+    QVERIFY(testing::await(refresh(state, runner, &pack)));
+    QVERIFY(state.applicationItem->present);
+    QCOMPARE(*state.applicationItem->uninstallString,
+             QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\""));
+
+    QVERIFY(QFile::remove(reg.fileName()));
+    QVERIFY(!testing::await(refresh(state, runner, &pack)));
+    QVERIFY(!state.applicationItem->present);
+    QCOMPARE(*state.applicationItem->uninstallString, QString());
+}
+
+QTEST_GUILESS_MAIN(TestDiscovery)
+#include "test_discovery.moc"
