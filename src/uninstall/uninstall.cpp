@@ -1,0 +1,89 @@
+#include "uninstall.h"
+
+#include "assets/assetpack.h"
+#include "install/discovery.h"
+#include "powershellrunner.h"
+
+namespace tolvan {
+
+QString pathsArrayExpression(const QStringList& paths)
+{
+    QString text = QStringLiteral("@(");
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (i > 0)
+            text += QLatin1Char(',');
+        text += QLatin1Char('\'');
+        for (const QChar c : paths[i]) {
+            text += c;
+            const char16_t u = c.unicode();
+            if (u == 0x0027 || (u >= 0x2018 && u <= 0x201B))
+                text += c;
+        }
+        text += QLatin1Char('\'');
+    }
+    text += QLatin1Char(')');
+    return text;
+}
+
+QCoro::Task<void> deleteItems(const QStringList& paths, ScriptRunner& runner, AssetPack* pack)
+{
+    const QStringList arguments{QStringLiteral("-Paths"), pathsArrayExpression(paths)};
+    const QString script = loadScriptText(pack, QStringLiteral("delete-items.ps1"));
+    co_await runner.runScript(script, arguments);
+}
+
+QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const platform::FileSystemProbe& probe,
+                                            ScriptRunner& runner, AssetPack* pack)
+{
+    DeletionReport report;
+    co_await deleteItems(paths, runner, pack);
+    bool allGone = true;
+    for (const QString& path : paths) {
+        const bool gone = !probe.directoryExists(path);
+        report.perPath.append(StepResult{gone, false});
+        allGone = allGone && gone;
+    }
+    report.overall = StepResult{allGone, false};
+    co_return report;
+}
+
+QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner, AssetPack* pack)
+{
+    try {
+        QStringList paths;
+
+        if (state.applicationItem && state.applicationItem->uninstallString &&
+            !state.applicationItem->uninstallString->isEmpty()) {
+            const QStringList arguments{QStringLiteral("-UninstallString"), *state.applicationItem->uninstallString};
+            const QString script = loadScriptText(pack, QStringLiteral("uninstall-elevated.ps1"));
+            co_await runner.runScript(script, arguments);
+        }
+
+        state.addPresentComponentPath(paths, ComponentType::vst);
+        state.addPresentComponentPath(paths, ComponentType::aax);
+        state.addPresentComponentPath(paths, ComponentType::au);
+
+        if (state.userData && state.userData->anyRoamingPresent) {
+            paths.append(state.userData->databaseFolder->path);
+            paths.append(state.userData->licensesFolder->path);
+            paths.append(state.userData->roamingProductFolder->path);
+        }
+
+        if (paths.isEmpty())
+            co_return StepResult{true, false};
+
+        const DeletionReport report = co_await deleteAndVerify(paths, state.probe(), runner, pack);
+        co_await refresh(state, runner, pack);
+        co_return StepResult{report.overall.success, false};
+    } catch (...) {
+        // Whatever went wrong, the user is told that the product is not fully gone.
+    }
+    co_return StepResult{false, false};
+}
+
+QCoro::Task<StepResult> uninstallProduct()
+{
+    co_return co_await uninstallProduct(installationState(), powerShellRunner(), loadedPack());
+}
+
+} // namespace tolvan

@@ -1,0 +1,303 @@
+#include "doubles.h"
+#include "install/discovery.h"
+#include "install/model.h"
+#include "pwshenv.h"
+#include "sandbox.h"
+#include "taskwait.h"
+#include "uninstall/uninstall.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tolvan;
+
+namespace {
+
+const QString kDocuments = QStringLiteral("C:\\users\\ann\\Documents");
+const QString kRoaming = QStringLiteral("C:\\users\\ann\\AppData\\Roaming\\Quellmark\\");
+const QString kVst = QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3");
+const QString kAax = QStringLiteral("C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins\\Tolvan.aaxplugin");
+const QString kUninstall = QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\" /SILENT");
+const QString kRegistered = QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\" /SILENT\"}");
+
+bool isScript(const RunnerDouble::Call& call, const QString& name)
+{
+    return call.script == packedScript(name);
+}
+
+// A sandbox with a prepared, initialised and refreshed state; the runner double answers the
+// first discovery with `registration` (empty: none).
+struct Fixture {
+    WineSandbox box;
+    DocumentsDouble docs{kDocuments};
+    InstallationState state{platform::nativeFileSystem(), docs};
+    AssetPack pack = scriptPack();
+    RunnerDouble runner;
+
+    void start(const QString& registration)
+    {
+        box.makeDir(kDocuments);
+        testing::await(state.initialise());
+        runner.results = {ScriptResult{0, registration, {}}};
+        testing::await(refresh(state, runner, &pack));
+        runner.calls.clear();
+    }
+    // The double deletes what the deletion script is given, except `keep`.
+    void deleteListedPaths(const QStringList& keep = {})
+    {
+        runner.onRun = [this, keep](const RunnerDouble::Call& call) {
+            if (!isScript(call, QStringLiteral("delete-items.ps1")))
+                return;
+            for (const QString& p : {kVst, kAax, kRoaming + QStringLiteral("Db"), kRoaming + QStringLiteral("Licenses"),
+                                     kRoaming + QStringLiteral("Tolvan")}) {
+                if (call.arguments.value(1).contains(p) && !keep.contains(p))
+                    QDir(box.host(p)).removeRecursively();
+            }
+        };
+    }
+};
+
+} // namespace
+
+class TestUninstall : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void arrayExpression_data();
+    void arrayExpression();
+    void registeredProductWithNothingElse();
+    void emptyUninstallCommandSkipsTheUninstaller();
+    void onlyLicensesFolderListsAllThree();
+    void bundleThatStaysFails();
+    void bundleRemovedByTheUninstallerCountsAsAbsent();
+    void failingRefreshFails();
+    void missingScriptFails();
+    void awkwardPathsDeletedForReal();
+    void wholeUninstallationThroughPowerShell();
+};
+
+void TestUninstall::arrayExpression_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one") << QStringList{"C:\\a b\\c"} << "@('C:\\a b\\c')";
+    QTest::newRow("two, no spaces between") << QStringList{"C:\\a", "D:\\b"} << "@('C:\\a','D:\\b')";
+    QTest::newRow("apostrophe") << QStringList{"C:\\Users\\o'brien"} << "@('C:\\Users\\o''brien')";
+    QTest::newRow("left single quote") << QStringList{QStringLiteral("C:\\\u2018x")}
+                                       << QStringLiteral("@('C:\\\u2018\u2018x')");
+    QTest::newRow("right single quote") << QStringList{QStringLiteral("C:\\O\u2019Brien")}
+                                        << QStringLiteral("@('C:\\O\u2019\u2019Brien')");
+    QTest::newRow("low single quote") << QStringList{QStringLiteral("C:\\\u201Ax")} << QStringLiteral("@('C:\\\u201A\u201Ax')");
+    QTest::newRow("reversed single quote") << QStringList{QStringLiteral("C:\\\u201Bx")}
+                                           << QStringLiteral("@('C:\\\u201B\u201Bx')");
+    QTest::newRow("double quotes and non-ASCII untouched") << QStringList{QStringLiteral("C:\\\"J\u00f6rg\u201C")}
+                                                           << QStringLiteral("@('C:\\\"J\u00f6rg\u201C')");
+}
+
+void TestUninstall::arrayExpression()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QString, text);
+    QCOMPARE(pathsArrayExpression(paths), text);
+}
+
+void TestUninstall::registeredProductWithNothingElse()
+{
+    Fixture f;
+    f.start(kRegistered);
+    f.state.applicationItem->present = false; // the flag plays no part
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
+    QVERIFY(r.success && !r.cancelled);
+    QCOMPARE(f.runner.calls.size(), 1); // no deletion, no refresh
+    QVERIFY(isScript(f.runner.calls[0], QStringLiteral("uninstall-elevated.ps1")));
+    QCOMPARE(f.runner.calls[0].arguments, (QStringList{QStringLiteral("-UninstallString"), kUninstall}));
+}
+
+void TestUninstall::emptyUninstallCommandSkipsTheUninstaller()
+{
+    Fixture f;
+    f.box.makeDir(kVst);
+    f.box.makeDir(kRoaming + QStringLiteral("Tolvan"));
+    f.start(QStringLiteral("{\"UninstallString\":\"\"}"));
+    f.deleteListedPaths();
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
+    QVERIFY(r.success);
+    QCOMPARE(f.runner.calls.size(), 2); // deletion, then the refresh's discovery
+    QVERIFY(isScript(f.runner.calls[0], QStringLiteral("delete-items.ps1")));
+    QVERIFY(isScript(f.runner.calls[1], QStringLiteral("discover-tolvan.ps1")));
+    QVERIFY(!f.box.exists(kVst));
+    QVERIFY(!f.state.vst3Item->present);
+    QVERIFY(!f.state.userData->anyRoamingPresent);
+}
+
+void TestUninstall::onlyLicensesFolderListsAllThree()
+{
+    Fixture f;
+    f.box.makeDir(kAax);
+    f.box.makeDir(kRoaming + QStringLiteral("Licenses"));
+    f.box.makeDir(kDocuments + QStringLiteral("\\Tolvan\\Presets"));
+    f.start(QString());
+    f.deleteListedPaths();
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
+    QVERIFY(r.success);
+    QCOMPARE(f.runner.calls[0].arguments,
+             (QStringList{QStringLiteral("-Paths"),
+                          pathsArrayExpression({kAax, kRoaming + QStringLiteral("Db"), kRoaming + QStringLiteral("Licenses"),
+                                                kRoaming + QStringLiteral("Tolvan")})}));
+    QVERIFY(f.box.exists(kDocuments + QStringLiteral("\\Tolvan\\Presets")));
+
+    // The report for such a list: the folders that never existed count as absent.
+    Fixture g;
+    g.box.makeDir(kRoaming + QStringLiteral("Licenses"));
+    const QStringList list{kRoaming + QStringLiteral("Db"), kRoaming + QStringLiteral("Licenses"), kVst};
+    g.box.makeDir(kVst);
+    g.deleteListedPaths({kVst});
+    const DeletionReport report =
+        testing::await(deleteAndVerify(list, platform::nativeFileSystem(), g.runner, &g.pack));
+    QCOMPARE(report.perPath, (QList<StepResult>{{true, false}, {true, false}, {false, false}}));
+    QCOMPARE(report.overall, (StepResult{false, false}));
+}
+
+void TestUninstall::bundleThatStaysFails()
+{
+    Fixture f;
+    f.box.makeDir(kVst);
+    f.box.makeDir(kAax);
+    f.start(kRegistered);
+    f.deleteListedPaths({kVst});
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
+    QVERIFY(!r.success && !r.cancelled);
+    QVERIFY(!f.box.exists(kAax)); // every path was still handed over and tested
+    QCOMPARE(f.runner.calls.size(), 3);
+}
+
+void TestUninstall::bundleRemovedByTheUninstallerCountsAsAbsent()
+{
+    Fixture f;
+    f.box.makeDir(kVst);
+    f.start(kRegistered);
+    f.runner.onRun = [&f](const RunnerDouble::Call& call) {
+        if (isScript(call, QStringLiteral("uninstall-elevated.ps1")))
+            QDir(f.box.host(kVst)).removeRecursively();
+    };
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
+    QVERIFY(r.success);
+    QCOMPARE(f.runner.calls[1].arguments.value(1), pathsArrayExpression({kVst}));
+}
+
+void TestUninstall::failingRefreshFails()
+{
+    Fixture f;
+    f.box.makeDir(kVst);
+    f.start(QString());
+    f.deleteListedPaths();
+    f.runner.results = {ScriptResult{}, ScriptResult{0, QStringLiteral("not json"), {}}};
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
+    QVERIFY(!f.box.exists(kVst));
+    QVERIFY(!r.success && !r.cancelled);
+}
+
+void TestUninstall::missingScriptFails()
+{
+    for (const QString& missing : {QStringLiteral("uninstall-elevated.ps1"), QStringLiteral("delete-items.ps1")}) {
+        Fixture f;
+        f.box.makeDir(kVst);
+        f.start(kRegistered);
+        AssetPack pack = scriptPack(missing);
+        const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &pack));
+        QVERIFY(!r.success && !r.cancelled);
+        QVERIFY(f.box.exists(kVst));
+    }
+    // A runner that cannot start PowerShell.
+    Fixture f;
+    f.box.makeDir(kVst);
+    f.start(QString());
+    f.runner.failWith = QStringLiteral("pwsh could not be started");
+    QVERIFY(!testing::await(uninstallProduct(f.state, f.runner, &f.pack)).success);
+}
+
+void TestUninstall::awkwardPathsDeletedForReal()
+{
+    QVERIFY(preparePowerShell());
+    WineSandbox box;
+    const QStringList paths{
+        QStringLiteral("C:\\users\\o'brien\\AppData\\Roaming\\Quellmark\\Db"),
+        QStringLiteral("C:\\users\\O\u2019Brien\\AppData\\Roaming\\Quellmark\\Licenses"),
+        QStringLiteral("C:\\users\\\u2018quoted\u2019 \u201Alow\u201B\\Quellmark\\Tolvan"),
+        QStringLiteral("C:\\users\\J\u00f6rg M\u00fcller\\AppData\\Roaming\\Quellmark\\Tolvan"),
+        QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3"),
+    };
+    for (const QString& p : paths)
+        QVERIFY(box.writeFile(p + QStringLiteral("\\content.bin")));
+    const QString sibling = QStringLiteral("C:\\users\\o'brien\\AppData\\Roaming\\Quellmark\\Other");
+    QVERIFY(box.writeFile(sibling + QStringLiteral("\\keep.bin")));
+    AssetPack pack = scriptPack();
+    PowerShellRunner runner;
+    const DeletionReport report = testing::await(deleteAndVerify(paths, platform::nativeFileSystem(), runner, &pack));
+    QVERIFY(report.overall.success);
+    QCOMPARE(report.perPath.size(), paths.size());
+    for (const QString& p : paths)
+        QVERIFY2(!box.exists(p), qPrintable(p));
+    QVERIFY(box.exists(sibling + QStringLiteral("\\keep.bin")));
+}
+
+void TestUninstall::wholeUninstallationThroughPowerShell()
+{
+    QVERIFY(preparePowerShell());
+    WineSandbox box;
+    QFile reg(box.prefix() + QStringLiteral("/system.reg"));
+    QVERIFY(reg.open(QIODevice::WriteOnly));
+    reg.write("WINE REGISTRY Version 2\n\n"
+              "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
+              "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
+              "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\" /VERYSILENT\"\n\n");
+    reg.close();
+    QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")));
+    QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\Tolvan.exe")));
+    QVERIFY(box.writeFile(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3")));
+    for (const QString& f : {QStringLiteral("Db\\main.db"), QStringLiteral("Licenses\\key.lic"), QStringLiteral("Tolvan\\settings.xml")})
+        QVERIFY(box.writeFile(kRoaming + f));
+    const QStringList userFiles{kDocuments + QStringLiteral("\\Tolvan\\Presets\\lead.preset"),
+                                kDocuments + QStringLiteral("\\Tolvan\\Impulse Responses\\room.wav"),
+                                kDocuments + QStringLiteral("\\Tolvan\\Captures\\amp.capture")};
+    for (const QString& f : userFiles)
+        QVERIFY(box.writeFile(f, "user data"));
+
+    // The stand-in wine plays the uninstaller: it removes the application and its registration.
+    QTemporaryDir bin;
+    QFile wine(bin.filePath(QStringLiteral("wine")));
+    QVERIFY(wine.open(QIODevice::WriteOnly));
+    wine.write("#!/bin/sh\nrm -rf \"$WINEPREFIX/drive_c/Program Files/Quellmark\"\nrm -f \"$WINEPREFIX/system.reg\"\n"
+               "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n");
+    wine.close();
+    wine.setPermissions(wine.permissions() | QFileDevice::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.path().toLocal8Bit() + ':' + oldPath);
+
+    DocumentsDouble docs(kDocuments);
+    InstallationState state(platform::nativeFileSystem(), docs);
+    AssetPack pack = scriptPack();
+    PowerShellRunner runner;
+    testing::await(state.initialise());
+    QVERIFY(testing::await(refresh(state, runner, &pack)));
+    const StepResult r = testing::await(uninstallProduct(state, runner, &pack));
+    qputenv("PATH", oldPath);
+
+    QVERIFY(r.success && !r.cancelled);
+    QCOMPARE(readText(bin.filePath(QStringLiteral("args"))),
+             QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe\n/VERYSILENT\n"));
+    QVERIFY(!box.exists(QStringLiteral("C:\\Program Files\\Quellmark")));
+    QVERIFY(!box.exists(kVst));
+    QVERIFY(!box.exists(kRoaming + QStringLiteral("Db")));
+    QVERIFY(!box.exists(kRoaming + QStringLiteral("Licenses")));
+    QVERIFY(!box.exists(kRoaming + QStringLiteral("Tolvan")));
+    for (const QString& f : userFiles)
+        QCOMPARE(readText(box.host(f)), QStringLiteral("user data"));
+    QVERIFY(!state.applicationItem->present);
+    QVERIFY(!state.vst3Item->present);
+    QVERIFY(!state.userData->anyRoamingPresent);
+    QVERIFY(!testing::await(refresh(state, runner, &pack)));
+}
+
+QTEST_GUILESS_MAIN(TestUninstall)
+#include "test_uninstall.moc"
