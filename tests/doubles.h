@@ -83,3 +83,17 @@ inline tolvan::AssetPack scriptPack(const QString& leftOut = {})
     }
     return tolvan::AssetPack::fromArchive(w.finish());
 }
+
+#include <QUrl>
+
+// A URL launcher that records what it is asked to open and answers as told.
+class LauncherDouble : public tolvan::platform::UrlLauncher {
+public:
+    QCoro::Task<bool> openUrl(const QUrl& url) override
+    {
+        opened.append(url);
+        co_return bool(answer);
+    }
+    bool answer = true;
+    QList<QUrl> opened;
+};

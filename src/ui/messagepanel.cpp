@@ -1,0 +1,79 @@
+#include "messagepanel.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace tolvan {
+
+QString toString(PageAction action)
+{
+    return action == PageAction::proceed ? QStringLiteral("PageAction.proceed") : QStringLiteral("PageAction.cancel");
+}
+
+ActionButton::ActionButton(const QString& label, std::function<void()> onPress, QWidget* parent)
+    : QPushButton(label.toUpper(), parent)
+{
+    setFixedSize(200, 40);
+    setAutoDefault(true); // Enter presses the focused button, Space too
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(label);
+    QFont f;
+    f.setFamilies({QStringLiteral("Nunito")});
+    f.setPixelSize(14);
+    f.setWeight(QFont::DemiBold);
+    setFont(f);
+    setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #0A84FF; color: #FFFFFF; border: none; border-radius: 8px; }"
+        "QPushButton:hover { background-color: #2B95FF; }"
+        "QPushButton:focus { border: 2px solid #9CCBFF; }"
+        "QPushButton:pressed { background-color: #0868CC; }"));
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(12);
+    shadow->setOffset(0, 3);
+    shadow->setColor(QColor(0, 0, 0, 140));
+    setGraphicsEffect(shadow);
+    connect(this, &QPushButton::clicked, this, [onPress = std::move(onPress)] {
+        if (onPress)
+            onPress();
+    });
+}
+
+TextStyle MessagePanel::textStyle()
+{
+    return TextStyle{QStringLiteral("Nunito"), 14, 400, Qt::white, false};
+}
+
+TextStyle MessagePanel::linkStyle()
+{
+    return TextStyle{QString(), 14, 400, QColor(0x02, 0x88, 0xD1), true};
+}
+
+MessagePanel::MessagePanel(const PanelSpec& spec, platform::UrlLauncher& launcher, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* text = new LinkText(spec.message, textStyle(), linkStyle(),
+                              [&launcher](const QString& target) { launchLink(target, launcher); }, this);
+    text->setObjectName(QStringLiteral("messageText"));
+    column->addWidget(text, 1);
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    const auto onAction = spec.onAction;
+    if (spec.showCancel) {
+        auto* cancel = new ActionButton(spec.cancelLabel, [onAction] { onAction(PageAction::cancel); }, this);
+        cancel->setObjectName(QStringLiteral("cancelButton"));
+        row->addWidget(cancel);
+    }
+    row->addStretch(1);
+    auto* proceed = new ActionButton(spec.proceedLabel, [onAction] { onAction(PageAction::proceed); }, this);
+    proceed->setObjectName(QStringLiteral("proceedButton"));
+    row->addWidget(proceed);
+    column->addLayout(row);
+}
+
+} // namespace tolvan

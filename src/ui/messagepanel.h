@@ -1,0 +1,45 @@
+#pragma once
+
+#include "linktext.h"
+#include "platform/platform.h"
+
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace tolvan {
+
+enum class PageAction { proceed, cancel };
+
+QString toString(PageAction action); // "PageAction.proceed", "PageAction.cancel"
+
+// What one phase's panel shows and where its buttons report.
+struct PanelSpec {
+    const QString message;
+    const bool showCancel;
+    const QString proceedLabel;
+    const QString cancelLabel;
+    const std::function<void(PageAction)> onAction;
+};
+
+// A panel button: 40 high, a rounded face with a soft shadow, the label in capitals.
+class ActionButton : public QPushButton {
+    Q_OBJECT
+public:
+    ActionButton(const QString& label, std::function<void()> onPress, QWidget* parent = nullptr);
+};
+
+// The message at the top, the button row at the bottom: cancel (when shown) at the left end,
+// proceed at the right end. A press calls the spec's onAction at once and does not wait for it.
+class MessagePanel : public QWidget {
+    Q_OBJECT
+public:
+    MessagePanel(const PanelSpec& spec, platform::UrlLauncher& launcher, QWidget* parent = nullptr);
+
+    static TextStyle textStyle();
+    static TextStyle linkStyle();
+};
+
+} // namespace tolvan
