@@ -1,0 +1,83 @@
+#include "appshell.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+
+namespace tolvan {
+
+QPalette darkPalette()
+{
+    const QColor primary(0x0A, 0x84, 0xFF);
+    const QColor surface(0x2C, 0x2C, 0x34);
+    const QColor background(0x12, 0x12, 0x12);
+    const QColor screen(0x1A, 0x1A, 0x1D);
+    const QColor onColour(0xFF, 0xFF, 0xFF);
+    QPalette p;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, screen);
+        p.setColor(group, QPalette::WindowText, onColour);
+        p.setColor(group, QPalette::Base, background);
+        p.setColor(group, QPalette::AlternateBase, surface);
+        p.setColor(group, QPalette::Text, onColour);
+        p.setColor(group, QPalette::Button, surface);
+        p.setColor(group, QPalette::ButtonText, onColour);
+        p.setColor(group, QPalette::ToolTipBase, surface);
+        p.setColor(group, QPalette::ToolTipText, onColour);
+        p.setColor(group, QPalette::PlaceholderText, QColor(0xA0, 0xA0, 0xA8));
+        p.setColor(group, QPalette::Highlight, primary);
+        p.setColor(group, QPalette::HighlightedText, QColor(0x00, 0x00, 0x00));
+        p.setColor(group, QPalette::Link, primary);
+        p.setColor(group, QPalette::LinkVisited, QColor(0x03, 0xDA, 0xC6));
+        p.setColor(group, QPalette::BrightText, QColor(0xCF, 0x66, 0x79));
+        p.setColor(group, QPalette::Light, surface.lighter(140));
+        p.setColor(group, QPalette::Midlight, surface.lighter(120));
+        p.setColor(group, QPalette::Mid, surface.darker(120));
+        p.setColor(group, QPalette::Dark, surface.darker(160));
+        p.setColor(group, QPalette::Shadow, QColor(0, 0, 0));
+    }
+    return p;
+}
+
+void applyTheme(QApplication& app)
+{
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setPalette(darkPalette());
+}
+
+void fixEnglishLocale()
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+AppShell::AppShell(WizardServices services, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("appShell"));
+    fixEnglishLocale();
+    setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        applyTheme(*app);
+    setPalette(darkPalette());
+    setAutoFillBackground(true);
+    QGuiApplication::setApplicationDisplayName(title());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_page = home(std::move(services));
+    layout->addWidget(m_page);
+}
+
+QString AppShell::title() const
+{
+    return AppLocalizations{}.title();
+}
+
+WizardPage* AppShell::home(WizardServices services)
+{
+    setActiveLocalizations(AppLocalizations{});
+    return new WizardPage(std::move(services), this);
+}
+
+} // namespace tolvan

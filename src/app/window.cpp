@@ -1,0 +1,245 @@
+#include "window.h"
+
+#include "platform/error.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+
+namespace tolvan {
+
+QPoint centredPosition(QSize window, const QList<Display>& displays, const Display& primary, QPoint pointer)
+{
+    const Display* chosen = &primary;
+    for (const Display& d : displays) {
+        if (QRect(d.visiblePosition.value_or(QPoint(0, 0)), d.size).contains(pointer)) {
+            chosen = &d;
+            break;
+        }
+    }
+    const QSize area = chosen->visibleSize.value_or(chosen->size);
+    const QPoint origin = chosen->visiblePosition.value_or(QPoint(0, 0));
+    const double x = origin.x() + area.width() / 2.0 - window.width() / 2.0;
+    const double y = origin.y() + area.height() / 2.0 - window.height() / 2.0;
+    return QPoint(int(std::floor(x)), int(std::floor(y)));
+}
+
+QCoro::Task<void> setUpWindow(WindowFacility& window, ScreenFacility& screens, WindowSetup setup,
+                              std::function<void()> onReady)
+{
+    co_await window.waitUntilReadyToShow();
+    co_await window.setTitleBarStyle(TitleBarStyle::normal, true);
+    if (co_await window.isFullScreen())
+        co_await window.setFullScreen(false);
+    if (co_await window.isMaximized())
+        co_await window.unmaximize();
+    if (co_await window.isMinimized())
+        co_await window.restore();
+    co_await window.setBounds(std::nullopt, std::nullopt, setup.size.width(), setup.size.height(), false,
+                              setup.devicePixelRatio);
+
+    const QRect current = co_await window.bounds();
+    const Display primary = co_await screens.primaryDisplay();
+    const QList<Display> all = co_await screens.displays();
+    const QPoint pointer = co_await screens.cursorPosition();
+    const QPoint position = centredPosition(current.size(), all, primary, pointer);
+    co_await window.setBounds(position.x(), position.y(), std::nullopt, std::nullopt, false, setup.devicePixelRatio);
+
+    co_await window.setMinimumSize(setup.size, setup.devicePixelRatio);
+    co_await window.setMaximumSize(setup.size, setup.devicePixelRatio);
+    co_await window.setBackgroundColor(setup.background);
+    co_await window.setSkipTaskbar(setup.skipTaskbar);
+    co_await window.setTitle(setup.title);
+    if (onReady)
+        onReady();
+}
+
+QCoro::Task<void> onWindowReady(WindowFacility& window)
+{
+    if (co_await window.isMinimized())
+        co_await window.restore();
+    co_await window.show(false);
+    co_await window.focus();
+}
+
+QWidget& WidgetWindowFacility::window()
+{
+    if (!m_window)
+        throw Error(QStringLiteral("The window is gone"));
+    return *m_window;
+}
+
+QCoro::Task<void> WidgetWindowFacility::initialise()
+{
+    window();
+    co_return;
+}
+
+QCoro::Task<void> WidgetWindowFacility::waitUntilReadyToShow()
+{
+    window().winId(); // the native window exists from here on
+    co_return;
+}
+
+QCoro::Task<void> WidgetWindowFacility::setTitleBarStyle(TitleBarStyle style, bool windowButtonVisible)
+{
+    // The window type (Qt::Tool skips the taskbar) stays; the hints are set anew.
+    Qt::WindowFlags flags = window().windowFlags() & Qt::WindowType_Mask;
+    if (flags != Qt::Tool)
+        flags = Qt::Window;
+    if (style == TitleBarStyle::hidden) {
+        flags |= Qt::FramelessWindowHint;
+    } else {
+        flags |= Qt::WindowTitleHint;
+        if (windowButtonVisible)
+            flags |= Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+    }
+    window().setWindowFlags(flags);
+    co_return;
+}
+
+QCoro::Task<bool> WidgetWindowFacility::isFullScreen()
+{
+    co_return window().windowState().testFlag(Qt::WindowFullScreen);
+}
+
+QCoro::Task<bool> WidgetWindowFacility::isMaximized()
+{
+    co_return window().windowState().testFlag(Qt::WindowMaximized);
+}
+
+QCoro::Task<bool> WidgetWindowFacility::isMinimized()
+{
+    co_return window().windowState().testFlag(Qt::WindowMinimized);
+}
+
+QCoro::Task<void> WidgetWindowFacility::setFullScreen(bool fullScreen)
+{
+    QWidget& w = window();
+    w.setWindowState(fullScreen ? w.windowState() | Qt::WindowFullScreen : w.windowState() & ~Qt::WindowFullScreen);
+    co_return;
+}
+
+QCoro::Task<void> WidgetWindowFacility::unmaximize()
+{
+    QWidget& w = window();
+    w.setWindowState(w.windowState() & ~Qt::WindowMaximized);
+    co_return;
+}
+
+QCoro::Task<void> WidgetWindowFacility::restore()
+{
+    QWidget& w = window();
+    w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+    co_return;
+}
+
+QCoro::Task<QRect> WidgetWindowFacility::bounds()
+{
+    co_return window().geometry();
+}
+
+QCoro::Task<void> WidgetWindowFacility::setBounds(std::optional<int> x, std::optional<int> y, std::optional<int> width,
+                                                  std::optional<int> height, bool, qreal)
+{
+    // Qt speaks logical pixels already: the ratio is not needed here.
+    QWidget& w = window();
+    if (width || height)
+        w.resize(width.value_or(w.width()), height.value_or(w.height()));
+    if (x || y)
+        w.move(x.value_or(w.x()), y.value_or(w.y()));
+    co_return;
+}
+
+QCoro::Task<void> WidgetWindowFacility::setMinimumSize(QSize size, qreal)
+{
+    window().setMinimumSize(size);
+    co_return;
+}
+
+QCoro::Task<void> WidgetWindowFacility::setMaximumSize(QSize size, qreal)
+{
+    window().setMaximumSize(size);
+    co_return;
+}
+
+QCoro::Task<void> WidgetWindowFacility::setBackgroundColor(QColor argb)
+{
+    // Kept, not applied: a transparent native background would need a translucent window, and the
+    // page paints every pixel of it anyway.
+    window();
+    m_background = argb;
+    co_return;
+}
+
+QCoro::Task<void> WidgetWindowFacility::setSkipTaskbar(bool skip)
+{
+    QWidget& w = window();
+    const Qt::WindowFlags hints = w.windowFlags() & ~Qt::WindowType_Mask;
+    w.setWindowFlags(hints | (skip ? Qt::Tool : Qt::Window));
+    co_return;
+}
+
+QCoro::Task<void> WidgetWindowFacility::setTitle(QString title)
+{
+    window().setWindowTitle(title);
+    co_return;
+}
+
+QCoro::Task<void> WidgetWindowFacility::show(bool inactive)
+{
+    QWidget& w = window();
+    w.setAttribute(Qt::WA_ShowWithoutActivating, inactive);
+    w.show();
+    if (!inactive) {
+        w.raise();
+        w.activateWindow();
+    }
+    co_return;
+}
+
+QCoro::Task<void> WidgetWindowFacility::focus()
+{
+    QWidget& w = window();
+    w.activateWindow();
+    w.setFocus(Qt::ActiveWindowFocusReason);
+    co_return;
+}
+
+QCoro::Task<void> WidgetWindowFacility::close()
+{
+    window().close();
+    co_return;
+}
+
+namespace {
+Display displayOf(const QScreen* screen)
+{
+    if (!screen)
+        return Display{};
+    const QRect work = screen->availableGeometry();
+    return Display{screen->size(), work.topLeft(), work.size()};
+}
+} // namespace
+
+QCoro::Task<QPoint> QtScreenFacility::cursorPosition()
+{
+    co_return QCursor::pos();
+}
+
+QCoro::Task<QList<Display>> QtScreenFacility::displays()
+{
+    QList<Display> out;
+    for (const QScreen* s : QGuiApplication::screens())
+        out.append(displayOf(s));
+    co_return out;
+}
+
+QCoro::Task<Display> QtScreenFacility::primaryDisplay()
+{
+    co_return displayOf(QGuiApplication::primaryScreen());
+}
+
+} // namespace tolvan

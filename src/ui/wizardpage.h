@@ -1,0 +1,87 @@
+#pragma once
+
+#include "install/stepresult.h"
+#include "localizations.h"
+#include "messagepanel.h"
+#include "platform/platform.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+namespace tolvan {
+
+enum class WizardPhase { welcome, confirm, success, protectedFolders, notInstalled };
+
+QString toString(WizardPhase phase); // "WizardPhase.welcome", ...
+
+// What the page asks of the rest of the program.
+struct WizardServices {
+    std::function<QCoro::Task<void>()> initialise;       // the installation state's initialisation
+    std::function<QCoro::Task<bool>()> refresh;          // whether anything is installed
+    std::function<QCoro::Task<StepResult>()> uninstall;  // the uninstall procedure
+    std::function<QCoro::Task<void>()> closeWindow;      // asks the window to close
+    std::function<QByteArray(const QString&)> lookupAsset;
+    platform::UrlLauncher* launcher = nullptr;
+};
+
+// The one screen: a header with the two logos and the title over the message panel of the
+// current phase. The start-up check runs when the page is first shown.
+//
+// Choices of ours: a "Next" pressed while the start-up check runs is held and carried out when
+// the check ends, unless the check found nothing installed; while the uninstallation runs, presses
+// on the confirm panel are ignored. When the check did not complete, confirming first runs the
+// initialisation (if it never completed) and the refresh; if either fails the outcome is the
+// protected-folders message, never a success that removed nothing.
+class WizardPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 800;
+    static constexpr int kHeight = 694;
+    static constexpr int kMargin = 30;
+    static constexpr qreal kBodyHeight = 0.55 * kHeight; // 381.7
+
+    explicit WizardPage(WizardServices services, QWidget* parent = nullptr);
+
+    WizardPhase phase() const { return m_phase; }
+    void setPhase(WizardPhase phase);
+    void closeWindow();
+
+    // How often each phase's panel spec was built (once at most).
+    int specBuilds(WizardPhase phase) const { return m_specBuilds[std::size_t(phase)]; }
+    bool startupCheckRunning() const { return m_checkRunning; }
+    bool uninstallRunning() const { return m_busy; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const PanelSpec& specFor(WizardPhase phase);
+    void showPanel();
+    void onWelcome(PageAction action);
+    void onConfirm(PageAction action);
+
+    static QCoro::Task<void> startupCheck(QPointer<WizardPage> self);
+    static QCoro::Task<void> confirmAndUninstall(QPointer<WizardPage> self);
+
+    WizardServices m_services;
+    WizardPhase m_phase = WizardPhase::welcome;
+    std::array<std::unique_ptr<PanelSpec>, 5> m_specs;
+    std::array<int, 5> m_specBuilds{};
+    QWidget* m_body = nullptr;
+    QPointer<MessagePanel> m_panel;
+    bool m_started = false;
+    bool m_checkRunning = false;
+    bool m_checkCompleted = false;
+    bool m_initialised = false;
+    bool m_nextHeld = false;
+    bool m_busy = false;
+};
+
+} // namespace tolvan
