@@ -25,5 +25,8 @@ run: build
 bench: build
 	$(BUILD_DIR)/tests/bench_assets
 
+screenshots: build
+	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/src/app/tolvan-screenshots screenshots
+
 clean:
 	rm -rf $(BUILD_DIR)

@@ -50,11 +50,11 @@ private Q_SLOTS:
 
 void TestModel::textForms()
 {
-    QCOMPARE(toString(PlatformType::windows), QStringLiteral("PlatformType.windows"));
-    QCOMPARE(toString(ComponentType::standalone), QStringLiteral("ComponentType.standalone"));
-    QCOMPARE(toString(ComponentType::vst), QStringLiteral("ComponentType.vst"));
-    QCOMPARE(toString(ComponentType::aax), QStringLiteral("ComponentType.aax"));
-    QCOMPARE(toString(ComponentType::au), QStringLiteral("ComponentType.au"));
+    QCOMPARE(enumText(PlatformType::windows), QStringLiteral("PlatformType.windows"));
+    QCOMPARE(enumText(ComponentType::standalone), QStringLiteral("ComponentType.standalone"));
+    QCOMPARE(enumText(ComponentType::vst), QStringLiteral("ComponentType.vst"));
+    QCOMPARE(enumText(ComponentType::aax), QStringLiteral("ComponentType.aax"));
+    QCOMPARE(enumText(ComponentType::au), QStringLiteral("ComponentType.au"));
 }
 
 void TestModel::defaultPaths()

@@ -125,7 +125,7 @@ void TestPanel::oneButtonAtTheRightEnd()
     QCOMPARE(proceed->geometry().bottom(), panel.height() - 1);
     QTest::mouseClick(proceed, Qt::LeftButton);
     QVERIFY(actions == QList<PageAction>{PageAction::proceed});
-    QCOMPARE(toString(PageAction::proceed), QStringLiteral("PageAction.proceed"));
+    QCOMPARE(enumText(PageAction::proceed), QStringLiteral("PageAction.proceed"));
 }
 
 void TestPanel::twoButtonsAtTheEnds()

@@ -4,12 +4,12 @@
 
 namespace tolvan {
 
-QString toString(PlatformType)
+QString enumText(PlatformType)
 {
     return QStringLiteral("PlatformType.windows");
 }
 
-QString toString(ComponentType type)
+QString enumText(ComponentType type)
 {
     switch (type) {
     case ComponentType::standalone:

@@ -15,8 +15,8 @@ namespace tolvan {
 enum class PlatformType { windows };
 enum class ComponentType { standalone, vst, aax, au };
 
-QString toString(PlatformType type);  // "PlatformType.windows"
-QString toString(ComponentType type); // "ComponentType.vst", ...
+QString enumText(PlatformType type);  // "PlatformType.windows"
+QString enumText(ComponentType type); // "ComponentType.vst", ...
 
 // The fixed install path of a component, with backslashes. Throws tolvan::UnsupportedError
 // "AU is not available on Windows!" for au.

@@ -6,7 +6,7 @@
 
 namespace tolvan {
 
-QString toString(PageAction action)
+QString enumText(PageAction action)
 {
     return action == PageAction::proceed ? QStringLiteral("PageAction.proceed") : QStringLiteral("PageAction.cancel");
 }

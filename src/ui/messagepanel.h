@@ -13,7 +13,7 @@ namespace tolvan {
 
 enum class PageAction { proceed, cancel };
 
-QString toString(PageAction action); // "PageAction.proceed", "PageAction.cancel"
+QString enumText(PageAction action); // "PageAction.proceed", "PageAction.cancel"
 
 // What one phase's panel shows and where its buttons report.
 struct PanelSpec {

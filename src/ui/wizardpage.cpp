@@ -12,7 +12,7 @@
 
 namespace tolvan {
 
-QString toString(WizardPhase phase)
+QString enumText(WizardPhase phase)
 {
     switch (phase) {
     case WizardPhase::welcome:

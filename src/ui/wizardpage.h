@@ -18,7 +18,7 @@ namespace tolvan {
 
 enum class WizardPhase { welcome, confirm, success, protectedFolders, notInstalled };
 
-QString toString(WizardPhase phase); // "WizardPhase.welcome", ...
+QString enumText(WizardPhase phase); // "WizardPhase.welcome", ...
 
 // What the page asks of the rest of the program.
 struct WizardServices {

@@ -1,0 +1,429 @@
+#include "doubles.h"
+#include "taskwait.h"
+#include "ui/linktext.h"
+#include "ui/localizations.h"
+#include "ui/logoimage.h"
+#include "ui/wizardpage.h"
+
+Q_DECLARE_METATYPE(tolvan::WizardPhase)
+
+#include <QAccessible>
+#include <QLabel>
+#include <QtTest>
+
+#include <qcoro/qcorosignal.h>
+
+using namespace tolvan;
+
+namespace {
+
+// Holds a coroutine until released.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    void release()
+    {
+        open = true;
+        Q_EMIT released();
+    }
+    QCoro::Task<void> pass()
+    {
+        if (!open)
+            co_await qCoro(this, &Gate::released);
+    }
+    bool open = false;
+Q_SIGNALS:
+    void released();
+};
+
+struct Services {
+    bool installed = true;
+    int initialiseFailures = 0; // how many initialisations fail before one succeeds
+    bool uninstallThrows = false;
+    StepResult result{true, false};
+    Gate refreshGate;
+    Gate uninstallGate;
+    int initialiseCalls = 0, refreshCalls = 0, uninstallCalls = 0, closeCalls = 0;
+    LauncherDouble launcher;
+
+    Services()
+    {
+        refreshGate.open = true;
+        uninstallGate.open = true;
+    }
+    QCoro::Task<void> initialise()
+    {
+        ++initialiseCalls;
+        if (initialiseCalls <= initialiseFailures)
+            throw Error(QStringLiteral("Unable to get application documents directory"));
+        co_return;
+    }
+    QCoro::Task<bool> refresh()
+    {
+        ++refreshCalls;
+        co_await refreshGate.pass();
+        co_return bool(installed);
+    }
+    QCoro::Task<StepResult> uninstall()
+    {
+        ++uninstallCalls;
+        co_await uninstallGate.pass();
+        if (uninstallThrows)
+            throw Error(QStringLiteral("boom"));
+        co_return StepResult(result);
+    }
+    QCoro::Task<void> close()
+    {
+        ++closeCalls;
+        co_return;
+    }
+    WizardServices make()
+    {
+        WizardServices s;
+        s.initialise = [this] { return initialise(); };
+        s.refresh = [this] { return refresh(); };
+        s.uninstall = [this] { return uninstall(); };
+        s.closeWindow = [this] { return close(); };
+        s.lookupAsset = [](const QString& name) {
+            QFile f(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/pack/") + name);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        s.launcher = &launcher;
+        return s;
+    }
+};
+
+QPushButton* button(WizardPage& page, const char* name)
+{
+    return page.findChild<QPushButton*>(QString::fromLatin1(name), Qt::FindChildrenRecursively);
+}
+
+// The panel of the current phase (the page replaces it on every change of phase).
+QPushButton* current(WizardPage& page, const char* name)
+{
+    for (QPushButton* b : page.findChildren<QPushButton*>(QString::fromLatin1(name)))
+        if (b->isVisible())
+            return b;
+    return nullptr;
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+QString shownMessage(WizardPage& page)
+{
+    for (LinkText* t : page.findChildren<LinkText*>(QStringLiteral("messageText")))
+        if (t->isVisible())
+            return t->drawnText();
+    return {};
+}
+
+} // namespace
+
+namespace tolvan {
+char* toString(WizardPhase phase)
+{
+    return QTest::toString(enumText(phase));
+}
+} // namespace tolvan
+
+class TestWizard : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { setActiveLocalizations(AppLocalizations{}); }
+    void nothingInstalled();
+    void installedStaysOnWelcome();
+    void cancelClosesAtOnce();
+    void outcomeOfTheProcedure_data();
+    void outcomeOfTheProcedure();
+    void nextDuringTheCheckIsHeld();
+    void nextDuringACheckThatFindsNothing();
+    void pressesIgnoredWhileUninstalling();
+    void failedCheckIsRunAgainBeforeUninstalling();
+    void failedCheckThatStillFailsEndsProtected();
+    void specsBuiltOnce();
+    void texts();
+    void layout();
+    void logosForAccessibility();
+};
+
+void TestWizard::nothingInstalled()
+{
+    Services s;
+    s.installed = false;
+    WizardPage page(s.make());
+    QCOMPARE(page.phase(), WizardPhase::welcome);
+    page.show();
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::notInstalled);
+    QVERIFY(!current(page, "cancelButton"));
+    QPushButton* close = current(page, "proceedButton");
+    QVERIFY(close);
+    QCOMPARE(close->text(), QStringLiteral("CLOSE"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    QCOMPARE(s.closeCalls, 1);
+}
+
+void TestWizard::installedStaysOnWelcome()
+{
+    Services s;
+    WizardPage page(s.make());
+    page.show();
+    settle();
+    QCOMPARE(s.initialiseCalls, 1);
+    QCOMPARE(s.refreshCalls, 1);
+    QCOMPARE(page.phase(), WizardPhase::welcome);
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::confirm);
+    QCOMPARE(current(page, "proceedButton")->text(), QStringLiteral("UNINSTALL TOLVAN"));
+    QCOMPARE(s.uninstallCalls, 0);
+}
+
+void TestWizard::cancelClosesAtOnce()
+{
+    Services s;
+    WizardPage page(s.make());
+    page.show();
+    settle();
+    QTest::mouseClick(current(page, "cancelButton"), Qt::LeftButton);
+    QCOMPARE(s.closeCalls, 1);
+    QCOMPARE(page.phase(), WizardPhase::welcome);
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    settle();
+    QTest::mouseClick(current(page, "cancelButton"), Qt::LeftButton);
+    QCOMPARE(s.closeCalls, 2);
+    QCOMPARE(s.uninstallCalls, 0);
+}
+
+void TestWizard::outcomeOfTheProcedure_data()
+{
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<bool>("throws");
+    QTest::addColumn<WizardPhase>("phase");
+    QTest::newRow("success") << true << false << WizardPhase::success;
+    QTest::newRow("failure") << false << false << WizardPhase::protectedFolders;
+    QTest::newRow("error") << true << true << WizardPhase::protectedFolders;
+}
+
+void TestWizard::outcomeOfTheProcedure()
+{
+    QFETCH(bool, success);
+    QFETCH(bool, throws);
+    QFETCH(WizardPhase, phase);
+    Services s;
+    s.result = StepResult{success, false};
+    s.uninstallThrows = throws;
+    WizardPage page(s.make());
+    page.show();
+    settle();
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    settle();
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    settle();
+    QCOMPARE(s.uninstallCalls, 1);
+    QCOMPARE(page.phase(), phase);
+    QVERIFY(!current(page, "cancelButton"));
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    QCOMPARE(s.closeCalls, 1);
+}
+
+void TestWizard::nextDuringTheCheckIsHeld()
+{
+    Services s;
+    s.refreshGate.open = false;
+    WizardPage page(s.make());
+    page.show();
+    settle();
+    QVERIFY(page.startupCheckRunning());
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::welcome);
+    s.refreshGate.release();
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::confirm);
+}
+
+void TestWizard::nextDuringACheckThatFindsNothing()
+{
+    Services s;
+    s.installed = false;
+    s.refreshGate.open = false;
+    WizardPage page(s.make());
+    page.show();
+    settle();
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    s.refreshGate.release();
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::notInstalled);
+}
+
+void TestWizard::pressesIgnoredWhileUninstalling()
+{
+    Services s;
+    s.uninstallGate.open = false;
+    WizardPage page(s.make());
+    page.show();
+    settle();
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    settle();
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    settle();
+    QVERIFY(page.uninstallRunning());
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    QTest::mouseClick(current(page, "cancelButton"), Qt::LeftButton);
+    settle();
+    QCOMPARE(s.uninstallCalls, 1);
+    QCOMPARE(s.closeCalls, 0);
+    QCOMPARE(page.phase(), WizardPhase::confirm);
+    s.uninstallGate.release();
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::success);
+}
+
+void TestWizard::failedCheckIsRunAgainBeforeUninstalling()
+{
+    Services s;
+    s.initialiseFailures = 1;
+    WizardPage page(s.make());
+    page.show();
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::welcome); // a failed check shows nothing
+    QCOMPARE(s.refreshCalls, 0);
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    settle();
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    settle();
+    QCOMPARE(s.initialiseCalls, 2);
+    QCOMPARE(s.refreshCalls, 1);
+    QCOMPARE(s.uninstallCalls, 1);
+    QCOMPARE(page.phase(), WizardPhase::success);
+}
+
+void TestWizard::failedCheckThatStillFailsEndsProtected()
+{
+    Services s;
+    s.initialiseFailures = 99;
+    WizardPage page(s.make());
+    page.show();
+    settle();
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    settle();
+    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
+    settle();
+    QCOMPARE(s.uninstallCalls, 0); // nothing was removed, so no success can be claimed
+    QCOMPARE(page.phase(), WizardPhase::protectedFolders);
+}
+
+void TestWizard::specsBuiltOnce()
+{
+    Services s;
+    WizardPage page(s.make());
+    page.show();
+    settle();
+    QCOMPARE(page.specBuilds(WizardPhase::welcome), 1); // shown before and after the check
+    page.setPhase(WizardPhase::confirm);
+    page.setPhase(WizardPhase::confirm);
+    page.repaint();
+    QCOMPARE(page.specBuilds(WizardPhase::confirm), 1);
+    QCOMPARE(page.specBuilds(WizardPhase::success), 0);
+}
+
+void TestWizard::texts()
+{
+    const AppLocalizations t;
+    const QString url = AppLocalizations::downloadsUrl();
+    QVERIFY(url.endsWith(QStringLiteral("/en/downloads/")));
+    QCOMPARE(t.title(), QStringLiteral("TOLVAN Uninstall Utility"));
+    QCOMPARE(t.pageTitle(), QStringLiteral("Uninstall Utility"));
+    QCOMPARE(t.welcomeMessage(),
+             QStringLiteral("Welcome to TOLVAN Uninstall Utility.\n\nThis utility will uninstall Quellmark's TOLVAN "
+                            "software and permanently remove all related files and data from your system. Your presets, "
+                            "impulse responses and captures located in your documents folder will not be affected.\n\n"
+                            "You can cancel this process at any time before uninstallation begins.\n\nFor a successful "
+                            "uninstallation, please ensure all instances of TOLVAN and any digital audio workstations "
+                            "(DAWs) are closed."));
+    QCOMPARE(t.confirmMessage(), QStringLiteral("You are about to uninstall TOLVAN from your system.\n\nPlease confirm "
+                                                "via the UNINSTALL TOLVAN button below to proceed with the uninstallation."));
+    QCOMPARE(t.successMessage(),
+             QStringLiteral("TOLVAN has been successfully uninstalled from your system and all related files have been "
+                            "removed.\n\nTo perform a clean reinstallation of TOLVAN, download the latest version using "
+                            "the link below.\n\n[") + url + QStringLiteral("](") + url + QStringLiteral(")"));
+    QCOMPARE(t.protectedFoldersMessage(),
+             QStringLiteral("TOLVAN could not be fully uninstalled because some files are located in protected system "
+                            "folders. To complete the uninstallation, close the TOLVAN Uninstall Utility, right-click "
+                            "the TOLVAN Uninstall Tool and select \u201CRun as administrator.\u201D Once reopened, please "
+                            "run the uninstallation again."));
+    QCOMPARE(t.notInstalledMessage(),
+             QStringLiteral("TOLVAN is not installed on your system.\n\nTo perform a clean reinstallation of TOLVAN, "
+                            "download the latest version using the link below.\n\n[") + url + QStringLiteral("](") +
+                 url + QStringLiteral(")"));
+
+    // On screen the link shows as the address itself, and a tap opens it.
+    Services s;
+    s.installed = false;
+    WizardPage page(s.make());
+    page.resize(800, 694);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    settle();
+    QVERIFY(shownMessage(page).endsWith(QStringLiteral("\n\n") + url));
+    LinkText* text = nullptr;
+    for (LinkText* t2 : page.findChildren<LinkText*>())
+        if (t2->isVisible())
+            text = t2;
+    QTest::mouseClick(text, Qt::LeftButton, {}, text->pointInLink(0));
+    settle();
+    QCOMPARE(s.launcher.opened, QList<QUrl>{QUrl(url)});
+}
+
+void TestWizard::layout()
+{
+    Services s;
+    WizardPage page(s.make());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(page.size(), QSize(800, 694));
+    auto* product = page.findChild<LogoImage*>(QStringLiteral("productLogo"));
+    auto* maker = page.findChild<LogoImage*>(QStringLiteral("makerLogo"));
+    auto* title = page.findChild<QLabel*>(QStringLiteral("pageTitle"));
+    auto* body = page.findChild<QWidget*>(QStringLiteral("body"));
+    QVERIFY(product && maker && title && body);
+    QCOMPARE(title->text(), QStringLiteral("Uninstall Utility"));
+    QCOMPARE(title->font().pixelSize(), 30);
+    QCOMPARE(title->font().weight(), QFont::DemiBold);
+    QVERIFY(title->font().families().contains(QStringLiteral("Montserrat")));
+    // Logos: exactly as high as asked, as wide as their view boxes make them (174:30 and 270:40).
+    QCOMPARE(product->height(), 22);
+    QCOMPARE(product->logicalSize(), QSizeF(22.0 * 174 / 30, 22));
+    QCOMPARE(maker->height(), 40);
+    QCOMPARE(maker->logicalSize(), QSizeF(270, 40));
+    QCOMPARE(product->pos().x(), 30);
+    QCOMPARE(title->x(), product->geometry().right() + 1 + 12);
+    QVERIFY(qAbs(title->geometry().center().y() - product->geometry().center().y()) <= 1);
+    QCOMPARE(maker->geometry().right(), 800 - 30 - 1);
+    QCOMPARE(maker->y(), 30);
+    QCOMPARE(body->geometry(), QRect(30, 694 - 30 - 382, 740, 382)); // 0.55 x 694 = 381.7, whole pixels
+    QCOMPARE(qRound(WizardPage::kBodyHeight * 10), 3817);
+}
+
+void TestWizard::logosForAccessibility()
+{
+    Services s;
+    WizardPage page(s.make());
+    page.show();
+    for (const char* name : {"productLogo", "makerLogo"}) {
+        auto* logo = page.findChild<LogoImage*>(QString::fromLatin1(name));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(logo);
+        QVERIFY(a);
+        QCOMPARE(a->role(), QAccessible::Graphic);
+        QCOMPARE(a->text(QAccessible::Name), QStringLiteral("Tolvan Logo"));
+    }
+}
+
+QTEST_MAIN(TestWizard)
+#include "test_wizard.moc"
