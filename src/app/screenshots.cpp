@@ -64,8 +64,8 @@ QCoro::Task<void> render(QString dir, int* status)
             {texts.successMessage(), false, texts.closeLabel(), texts.cancelLabel(), [](PageAction) {}},
             {texts.confirmMessage(), true, texts.uninstallLabel(), texts.cancelLabel(), [](PageAction) {}}};
         int n = 0;
-        for (const PanelSpec& spec : panels) {
-            MessagePanel panel(spec, launcher);
+        for (const PanelSpec& panelSpec : panels) {
+            MessagePanel panel(panelSpec, launcher);
             panel.setPalette(darkPalette());
             panel.setAutoFillBackground(true);
             panel.resize(740, 382);

@@ -49,28 +49,28 @@ TextStyle MessagePanel::linkStyle()
     return TextStyle{QString(), 14, 400, QColor(0x02, 0x88, 0xD1), true};
 }
 
-MessagePanel::MessagePanel(const PanelSpec& spec, platform::UrlLauncher& launcher, QWidget* parent)
+MessagePanel::MessagePanel(const PanelSpec& panelSpec, platform::UrlLauncher& launcher, QWidget* parent)
     : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* text = new LinkText(spec.message, textStyle(), linkStyle(),
+    auto* text = new LinkText(panelSpec.message, textStyle(), linkStyle(),
                               [&launcher](const QString& target) { launchLink(target, launcher); }, this);
     text->setObjectName(QStringLiteral("messageText"));
     column->addWidget(text, 1);
 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
-    const auto onAction = spec.onAction;
-    if (spec.showCancel) {
-        auto* cancel = new ActionButton(spec.cancelLabel, [onAction] { onAction(PageAction::cancel); }, this);
+    const auto onAction = panelSpec.onAction;
+    if (panelSpec.showCancel) {
+        auto* cancel = new ActionButton(panelSpec.cancelLabel, [onAction] { onAction(PageAction::cancel); }, this);
         cancel->setObjectName(QStringLiteral("cancelButton"));
         row->addWidget(cancel);
     }
     row->addStretch(1);
-    auto* proceed = new ActionButton(spec.proceedLabel, [onAction] { onAction(PageAction::proceed); }, this);
+    auto* proceed = new ActionButton(panelSpec.proceedLabel, [onAction] { onAction(PageAction::proceed); }, this);
     proceed->setObjectName(QStringLiteral("proceedButton"));
     row->addWidget(proceed);
     column->addLayout(row);

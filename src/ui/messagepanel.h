@@ -32,11 +32,11 @@ public:
 };
 
 // The message at the top, the button row at the bottom: cancel (when shown) at the left end,
-// proceed at the right end. A press calls the spec's onAction at once and does not wait for it.
+// proceed at the right end. A press calls the PanelSpec's onAction at once and does not wait for it.
 class MessagePanel : public QWidget {
     Q_OBJECT
 public:
-    MessagePanel(const PanelSpec& spec, platform::UrlLauncher& launcher, QWidget* parent = nullptr);
+    MessagePanel(const PanelSpec& panelSpec, platform::UrlLauncher& launcher, QWidget* parent = nullptr);
 
     static TextStyle textStyle();
     static TextStyle linkStyle();

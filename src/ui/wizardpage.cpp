@@ -80,9 +80,9 @@ WizardPage::WizardPage(WizardServices services, QWidget* parent) : QWidget(paren
 
 const PanelSpec& WizardPage::specFor(WizardPhase phase)
 {
-    auto& spec = m_specs[std::size_t(phase)];
-    if (spec)
-        return *spec;
+    auto& panelSpec = m_specs[std::size_t(phase)];
+    if (panelSpec)
+        return *panelSpec;
     ++m_specBuilds[std::size_t(phase)];
     const AppLocalizations& texts = activeLocalizations();
     QPointer<WizardPage> self(this);
@@ -92,30 +92,30 @@ const PanelSpec& WizardPage::specFor(WizardPhase phase)
     };
     switch (phase) {
     case WizardPhase::welcome:
-        spec.reset(new PanelSpec{texts.welcomeMessage(), true, texts.nextLabel(), texts.cancelLabel(),
+        panelSpec.reset(new PanelSpec{texts.welcomeMessage(), true, texts.nextLabel(), texts.cancelLabel(),
                                  [self](PageAction a) {
                                      if (self)
                                          self->onWelcome(a);
                                  }});
         break;
     case WizardPhase::confirm:
-        spec.reset(new PanelSpec{texts.confirmMessage(), true, texts.uninstallLabel(), texts.cancelLabel(),
+        panelSpec.reset(new PanelSpec{texts.confirmMessage(), true, texts.uninstallLabel(), texts.cancelLabel(),
                                  [self](PageAction a) {
                                      if (self)
                                          self->onConfirm(a);
                                  }});
         break;
     case WizardPhase::success:
-        spec.reset(new PanelSpec{texts.successMessage(), false, texts.closeLabel(), texts.cancelLabel(), closing});
+        panelSpec.reset(new PanelSpec{texts.successMessage(), false, texts.closeLabel(), texts.cancelLabel(), closing});
         break;
     case WizardPhase::protectedFolders:
-        spec.reset(new PanelSpec{texts.protectedFoldersMessage(), false, texts.closeLabel(), texts.cancelLabel(), closing});
+        panelSpec.reset(new PanelSpec{texts.protectedFoldersMessage(), false, texts.closeLabel(), texts.cancelLabel(), closing});
         break;
     case WizardPhase::notInstalled:
-        spec.reset(new PanelSpec{texts.notInstalledMessage(), false, texts.closeLabel(), texts.cancelLabel(), closing});
+        panelSpec.reset(new PanelSpec{texts.notInstalledMessage(), false, texts.closeLabel(), texts.cancelLabel(), closing});
         break;
     }
-    return *spec;
+    return *panelSpec;
 }
 
 void WizardPage::showPanel()

@@ -52,7 +52,7 @@ public:
     void setPhase(WizardPhase phase);
     void closeWindow();
 
-    // How often each phase's panel spec was built (once at most).
+    // How often each phase's panel panelSpec was built (once at most).
     int specBuilds(WizardPhase phase) const { return m_specBuilds[std::size_t(phase)]; }
     bool startupCheckRunning() const { return m_checkRunning; }
     bool uninstallRunning() const { return m_busy; }
