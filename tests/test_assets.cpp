@@ -1,6 +1,7 @@
 #include "assets/assetpack.h"
 #include "assets/crypto.h"
 #include "keyfile.h"
+#include "errorof.h"
 #include "platform/error.h"
 #include "taskwait.h"
 #include "zipwriter.h"
@@ -27,18 +28,6 @@ pack::KeyPair randomKeys()
 QByteArray sealed(const QByteArray& archive, const pack::KeyPair& keys)
 {
     return pack::sealArchive(archive, keys);
-}
-
-// The message of the tolvan::Error that f throws; fails the test when it throws nothing.
-template <typename F>
-QString errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
 }
 
 void patch(QByteArray& data, qsizetype offset, std::uint64_t value, int bytes)

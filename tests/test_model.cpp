@@ -1,5 +1,6 @@
 #include "doubles.h"
 #include "install/model.h"
+#include "errorof.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "sandbox.h"
@@ -16,17 +17,6 @@ namespace {
 const QString kVst = QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3");
 const QString kAax = QStringLiteral("C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins\\Tolvan.aaxplugin");
 const QString kExe = QStringLiteral("C:\\Program Files\\Quellmark\\Tolvan.exe");
-
-template <typename F>
-QString errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
 
 } // namespace
 

@@ -93,11 +93,6 @@ struct Services {
     }
 };
 
-QPushButton* button(WizardPage& page, const char* name)
-{
-    return page.findChild<QPushButton*>(QString::fromLatin1(name), Qt::FindChildrenRecursively);
-}
-
 // The panel of the current phase (the page replaces it on every change of phase).
 QPushButton* current(WizardPage& page, const char* name)
 {

@@ -1,9 +1,40 @@
 #include "error.h"
 #include "platform.h"
 
+#include <QDesktopServices>
+#include <QUrl>
+
 #include <system_error>
 
 namespace tolvan::platform {
+namespace {
+
+class NativeFileSystem final : public FileSystemProbe {
+public:
+    bool directoryExists(const QString& windowsPath) const override
+    {
+        return directoryExistsAt(hostPath(windowsPath), windowsPath);
+    }
+};
+
+class DesktopLauncher final : public UrlLauncher {
+public:
+    QCoro::Task<bool> openUrl(const QUrl& url) override { co_return QDesktopServices::openUrl(url); }
+};
+
+} // namespace
+
+FileSystemProbe& nativeFileSystem()
+{
+    static NativeFileSystem instance;
+    return instance;
+}
+
+UrlLauncher& nativeUrlLauncher()
+{
+    static DesktopLauncher instance;
+    return instance;
+}
 
 bool directoryExistsAt(const std::optional<std::filesystem::path>& host, const QString& windowsPath)
 {

@@ -2,7 +2,6 @@
 #include "error.h"
 #include "platform.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,14 +12,6 @@
 
 namespace tolvan::platform {
 namespace {
-
-class PosixFileSystem final : public FileSystemProbe {
-public:
-    bool directoryExists(const QString& windowsPath) const override
-    {
-        return directoryExistsAt(hostPath(windowsPath), windowsPath);
-    }
-};
 
 class WineDocuments final : public DocumentsLookup {
 public:
@@ -37,28 +28,11 @@ public:
     }
 };
 
-class DesktopLauncher final : public UrlLauncher {
-public:
-    QCoro::Task<bool> openUrl(const QUrl& url) override { co_return QDesktopServices::openUrl(url); }
-};
-
 } // namespace
-
-FileSystemProbe& nativeFileSystem()
-{
-    static PosixFileSystem instance;
-    return instance;
-}
 
 DocumentsLookup& nativeDocuments()
 {
     static WineDocuments instance;
-    return instance;
-}
-
-UrlLauncher& nativeUrlLauncher()
-{
-    static DesktopLauncher instance;
     return instance;
 }
 

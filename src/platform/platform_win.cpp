@@ -2,7 +2,6 @@
 #include "error.h"
 #include "platform.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -10,14 +9,6 @@
 
 namespace tolvan::platform {
 namespace {
-
-class WindowsFileSystem final : public FileSystemProbe {
-public:
-    bool directoryExists(const QString& windowsPath) const override
-    {
-        return directoryExistsAt(hostPath(windowsPath), windowsPath);
-    }
-};
 
 class KnownFolderDocuments final : public DocumentsLookup {
 public:
@@ -31,28 +22,11 @@ public:
     }
 };
 
-class DesktopLauncher final : public UrlLauncher {
-public:
-    QCoro::Task<bool> openUrl(const QUrl& url) override { co_return QDesktopServices::openUrl(url); }
-};
-
 } // namespace
-
-FileSystemProbe& nativeFileSystem()
-{
-    static WindowsFileSystem instance;
-    return instance;
-}
 
 DocumentsLookup& nativeDocuments()
 {
     static KnownFolderDocuments instance;
-    return instance;
-}
-
-UrlLauncher& nativeUrlLauncher()
-{
-    static DesktopLauncher instance;
     return instance;
 }
 

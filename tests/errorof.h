@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <QString>
+
+// The message of the tolvan::Error that f throws, or "<no error>".
+template <typename F>
+QString errorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const tolvan::Error& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
