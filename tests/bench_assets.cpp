@@ -23,7 +23,8 @@ double bareDecryptMs(const QByteArray& cipher, const pack::KeyPair& keys)
     QElapsedTimer t;
     t.start();
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_DecryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, reinterpret_cast<const unsigned char*>(keys.key.data()),
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr,
+                       reinterpret_cast<const unsigned char*>(keys.key.data()),
                        reinterpret_cast<const unsigned char*>(keys.iv.data()));
     QByteArray out(cipher.size(), Qt::Uninitialized);
     int len = 0;
@@ -73,7 +74,8 @@ int main(int argc, char** argv)
         if (pack.names().size() != 16)
             return 1;
     }
-    std::printf("64 MiB pack: load median %.2f ms, bare AES-256-CTR median %.2f ms, ratio %.3f (target <= 1.5)\n",
-                median(load), median(bare), median(load) / median(bare));
+    std::printf(
+        "64 MiB pack: load median %.2f ms, bare AES-256-CTR median %.2f ms, ratio %.3f (target <= 1.5)\n",
+        median(load), median(bare), median(load) / median(bare));
     return 0;
 }

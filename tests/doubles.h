@@ -76,8 +76,9 @@ inline QString packedScript(const QString& name)
 inline tolvan::AssetPack scriptPack(const QString& leftOut = {})
 {
     tolvan::zip::Writer w;
-    for (const QString& name : {QStringLiteral("discover-tolvan.ps1"), QStringLiteral("uninstall-elevated.ps1"),
-                               QStringLiteral("delete-items.ps1")}) {
+    for (const QString& name :
+         {QStringLiteral("discover-tolvan.ps1"), QStringLiteral("uninstall-elevated.ps1"),
+          QStringLiteral("delete-items.ps1")}) {
         if (name != leftOut)
             w.add(name, packedScript(name).toUtf8(), tolvan::zip::Writer::Method::Deflate);
     }

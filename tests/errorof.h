@@ -5,8 +5,7 @@
 #include <QString>
 
 // The message of the tolvan::Error that f throws, or "<no error>".
-template <typename F>
-QString errorOf(F&& f)
+template <typename F> QString errorOf(F&& f)
 {
     try {
         f();

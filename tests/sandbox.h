@@ -41,7 +41,8 @@ public:
     {
         QString rest = windowsPath.mid(3);
         rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        return m_dir.path() + QStringLiteral("/drive_") + windowsPath.left(1).toLower() + QLatin1Char('/') + rest;
+        return m_dir.path() + QStringLiteral("/drive_") + windowsPath.left(1).toLower() + QLatin1Char('/') +
+               rest;
     }
     bool makeDir(const QString& windowsPath) const { return QDir().mkpath(host(windowsPath)); }
     bool writeFile(const QString& windowsPath, const QByteArray& content = "x") const

@@ -14,20 +14,17 @@
 
 namespace testing {
 
-template <typename T>
-struct Outcome {
+template <typename T> struct Outcome {
     bool done = false;
     std::exception_ptr error;
     std::optional<T> value;
 };
-template <>
-struct Outcome<void> {
+template <> struct Outcome<void> {
     bool done = false;
     std::exception_ptr error;
 };
 
-template <typename T>
-QCoro::Task<> drive(QCoro::Task<T>& task, Outcome<T>& out, QEventLoop& loop)
+template <typename T> QCoro::Task<> drive(QCoro::Task<T>& task, Outcome<T>& out, QEventLoop& loop)
 {
     try {
         if constexpr (std::is_void_v<T>)
@@ -41,8 +38,7 @@ QCoro::Task<> drive(QCoro::Task<T>& task, Outcome<T>& out, QEventLoop& loop)
     loop.quit();
 }
 
-template <typename T>
-T await(QCoro::Task<T>&& task, int guardMs = 300000)
+template <typename T> T await(QCoro::Task<T>&& task, int guardMs = 300000)
 {
     QEventLoop loop;
     Outcome<T> out;

@@ -42,14 +42,18 @@ public:
     QCoro::Task<void> waitUntilReadyToShow() override { return note(QStringLiteral("waitUntilReadyToShow")); }
     QCoro::Task<void> setTitleBarStyle(TitleBarStyle style, bool visible) override
     {
-        return note(QStringLiteral("setTitleBarStyle %1 %2")
-                        .arg(style == TitleBarStyle::normal ? QStringLiteral("normal") : QStringLiteral("hidden"))
-                        .arg(visible));
+        return note(
+            QStringLiteral("setTitleBarStyle %1 %2")
+                .arg(style == TitleBarStyle::normal ? QStringLiteral("normal") : QStringLiteral("hidden"))
+                .arg(visible));
     }
     QCoro::Task<bool> isFullScreen() override { return ask(QStringLiteral("isFullScreen"), fullScreen); }
     QCoro::Task<bool> isMaximized() override { return ask(QStringLiteral("isMaximized"), maximized); }
     QCoro::Task<bool> isMinimized() override { return ask(QStringLiteral("isMinimized"), minimized); }
-    QCoro::Task<void> setFullScreen(bool on) override { return note(QStringLiteral("setFullScreen %1").arg(on)); }
+    QCoro::Task<void> setFullScreen(bool on) override
+    {
+        return note(QStringLiteral("setFullScreen %1").arg(on));
+    }
     QCoro::Task<void> unmaximize() override { return note(QStringLiteral("unmaximize")); }
     QCoro::Task<void> restore() override { return note(QStringLiteral("restore")); }
     QCoro::Task<QRect> bounds() override
@@ -57,8 +61,8 @@ public:
         co_await note(QStringLiteral("bounds"));
         co_return QRect(geometry);
     }
-    QCoro::Task<void> setBounds(std::optional<int> x, std::optional<int> y, std::optional<int> w, std::optional<int> h,
-                                bool animate, qreal dpr) override
+    QCoro::Task<void> setBounds(std::optional<int> x, std::optional<int> y, std::optional<int> w,
+                                std::optional<int> h, bool animate, qreal dpr) override
     {
         auto v = [](std::optional<int> o) { return o ? QString::number(*o) : QStringLiteral("-"); };
         if (w)
@@ -80,11 +84,21 @@ public:
     }
     QCoro::Task<void> setBackgroundColor(QColor c) override
     {
-        return note(QStringLiteral("setBackgroundColor %1,%2,%3,%4").arg(c.alpha()).arg(c.red()).arg(c.green()).arg(c.blue()));
+        return note(QStringLiteral("setBackgroundColor %1,%2,%3,%4")
+                        .arg(c.alpha())
+                        .arg(c.red())
+                        .arg(c.green())
+                        .arg(c.blue()));
     }
-    QCoro::Task<void> setSkipTaskbar(bool skip) override { return note(QStringLiteral("setSkipTaskbar %1").arg(skip)); }
+    QCoro::Task<void> setSkipTaskbar(bool skip) override
+    {
+        return note(QStringLiteral("setSkipTaskbar %1").arg(skip));
+    }
     QCoro::Task<void> setTitle(QString title) override { return note(QStringLiteral("setTitle ") + title); }
-    QCoro::Task<void> show(bool inactive) override { return note(QStringLiteral("show inactive=%1").arg(inactive)); }
+    QCoro::Task<void> show(bool inactive) override
+    {
+        return note(QStringLiteral("show inactive=%1").arg(inactive));
+    }
     QCoro::Task<void> focus() override { return note(QStringLiteral("focus")); }
     QCoro::Task<void> close() override { return note(QStringLiteral("close")); }
 };
@@ -113,9 +127,12 @@ QStringList expectedSetUp(const QStringList& restore, int x, int y)
     out << "isMinimized";
     if (restore.contains("minimized"))
         out << "restore";
-    out << "setBounds - - 800 694 animate=0 dpr=1" << "bounds"
-        << QStringLiteral("setBounds %1 %2 - - animate=0 dpr=1").arg(x).arg(y) << "setMinimumSize 800x694"
-        << "setMaximumSize 800x694" << "setBackgroundColor 0,0,0,0" << "setSkipTaskbar 0"
+    out << "setBounds - - 800 694 animate=0 dpr=1"
+        << "bounds" << QStringLiteral("setBounds %1 %2 - - animate=0 dpr=1").arg(x).arg(y)
+        << "setMinimumSize 800x694"
+        << "setMaximumSize 800x694"
+        << "setBackgroundColor 0,0,0,0"
+        << "setSkipTaskbar 0"
         << "setTitle TOLVAN Uninstall Utility";
     return out;
 }
@@ -147,14 +164,16 @@ void TestApp::centring_data()
     QTest::addColumn<QPoint>("expected");
     const QList<tolvan::Display> two{kLeft, kRight};
     QTest::newRow("pointer on the first display") << two << kLeft << QPoint(100, 100) << QPoint(560, 173);
-    QTest::newRow("pointer on the second display") << two << kLeft << QPoint(2000, 500) << QPoint(1920 + 880, 353);
-    QTest::newRow("pointer outside every display") << two << kRight << QPoint(-50, -50) << QPoint(1920 + 880, 353);
+    QTest::newRow("pointer on the second display")
+        << two << kLeft << QPoint(2000, 500) << QPoint(1920 + 880, 353);
+    QTest::newRow("pointer outside every display")
+        << two << kRight << QPoint(-50, -50) << QPoint(1920 + 880, 353);
     QTest::newRow("display without a work area")
-        << QList<tolvan::Display>{tolvan::Display{QSize(1600, 900), std::nullopt, std::nullopt}} << kLeft << QPoint(5, 5)
-        << QPoint(400, 103);
+        << QList<tolvan::Display>{tolvan::Display{QSize(1600, 900), std::nullopt, std::nullopt}} << kLeft
+        << QPoint(5, 5) << QPoint(400, 103);
     QTest::newRow("rectangle starts at the work area")
-        << QList<tolvan::Display>{tolvan::Display{QSize(1000, 800), QPoint(500, 0), QSize(1000, 760)}, kLeft} << kLeft
-        << QPoint(400, 10) << QPoint(560, 173);
+        << QList<tolvan::Display>{tolvan::Display{QSize(1000, 800), QPoint(500, 0), QSize(1000, 760)}, kLeft}
+        << kLeft << QPoint(400, 10) << QPoint(560, 173);
 }
 
 void TestApp::centring()
@@ -202,7 +221,8 @@ void TestApp::failingRequestEndsTheSetUp()
     ScreensDouble screens;
     screens.primary = kLeft;
     int ready = 0;
-    QVERIFY_THROWS_EXCEPTION(Error, testing::await(setUpWindow(window, screens, WindowSetup{}, [&] { ++ready; })));
+    QVERIFY_THROWS_EXCEPTION(Error,
+                             testing::await(setUpWindow(window, screens, WindowSetup{}, [&] { ++ready; })));
     QCOMPARE(window.log.last(), QStringLiteral("setMinimumSize 800x694"));
     QCOMPARE(ready, 0);
 }

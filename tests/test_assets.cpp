@@ -1,7 +1,7 @@
 #include "assets/assetpack.h"
 #include "assets/crypto.h"
-#include "keyfile.h"
 #include "errorof.h"
+#include "keyfile.h"
 #include "platform/error.h"
 #include "taskwait.h"
 #include "zipwriter.h"
@@ -155,7 +155,8 @@ void TestAssets::lookup()
         QCOMPARE(pack.names().count(QStringLiteral("delete-items.ps1")), 1);
 
         if (expected.isEmpty()) {
-            QCOMPARE(errorOf([&] { pack.lookupAsset(asked); }), QStringLiteral("Asset %1 not found in pack").arg(asked));
+            QCOMPARE(errorOf([&] { pack.lookupAsset(asked); }),
+                     QStringLiteral("Asset %1 not found in pack").arg(asked));
         } else {
             QCOMPARE(pack.lookupAsset(asked), expected);
             QVERIFY(pack.isRead(asked));
@@ -216,7 +217,8 @@ void TestAssets::fullPaddingBlockLoads()
     QCOMPARE(padded.right(16), QByteArray(16, char(16)));
 
     const auto keys = randomKeys();
-    AssetPack pack = AssetPack::fromEncrypted(crypto::aes256Ctr(padded, keys.key, keys.iv), keys.key, keys.iv);
+    AssetPack pack =
+        AssetPack::fromEncrypted(crypto::aes256Ctr(padded, keys.key, keys.iv), keys.key, keys.iv);
     QCOMPARE(pack.lookupAsset(QStringLiteral("x")), content);
     QCOMPARE(pack.names(), QStringList{QStringLiteral("x")});
 }
@@ -458,11 +460,12 @@ void TestAssets::packTool()
         0);
     auto [names, e1] = run({QStringLiteral("list"), QStringLiteral("--key-file"), key, packPath}, 0);
     QCOMPARE(names, QByteArray("script.ps1\ndir/x.ps1\n"));
-    auto [content, e2] =
-        run({QStringLiteral("cat"), QStringLiteral("--key-file"), key, packPath, QStringLiteral("dir/x.ps1")}, 0);
+    auto [content, e2] = run(
+        {QStringLiteral("cat"), QStringLiteral("--key-file"), key, packPath, QStringLiteral("dir/x.ps1")}, 0);
     QCOMPARE(content, QByteArray("Write-Output 1\n"));
-    auto [none, err] =
-        run({QStringLiteral("cat"), QStringLiteral("--key-file"), key, packPath, QStringLiteral("Script.ps1")}, 1);
+    auto [none, err] = run(
+        {QStringLiteral("cat"), QStringLiteral("--key-file"), key, packPath, QStringLiteral("Script.ps1")},
+        1);
     QVERIFY(none.isEmpty());
     QCOMPARE(err.trimmed(), QByteArray("Asset Script.ps1 not found in pack"));
 

@@ -43,31 +43,73 @@ void TestDiscovery::outcomes_data()
     QTest::addColumn<QString>("outcome"); // installed, absent, format, type
     QTest::addColumn<QString>("uninstallString");
 
-    const QString obj = QStringLiteral("{\"Name\":\"TOLVAN\",\"Publisher\":true,\"UninstallString\":\"C:\\\\u.exe /S\"}");
-    QTest::newRow("exit code 1 with an object") << 1 << obj << "absent" << "";
-    QTest::newRow("only line breaks and spaces") << 0 << "\r\n  \n\t \n" << "absent" << "";
-    QTest::newRow("empty") << 0 << "" << "absent" << "";
-    QTest::newRow("empty object") << 0 << "{}" << "installed" << "";
-    QTest::newRow("uninstall string null") << 0 << "{\"UninstallString\":null}" << "installed" << "";
-    QTest::newRow("full object") << 0 << obj + "\n" << "installed" << "C:\\u.exe /S";
-    QTest::newRow("blank lines first") << 0 << "\n\n  \n" + obj << "installed" << "C:\\u.exe /S";
-    QTest::newRow("byte-order mark first") << 0 << QStringLiteral("\ufeff") + obj << "installed" << "C:\\u.exe /S";
-    QTest::newRow("Unicode spaces around") << 0 << QStringLiteral("\u2003\u00a0\u3000") + obj + QStringLiteral("\u2028\u0085")
-                                           << "installed" << "C:\\u.exe /S";
-    QTest::newRow("key in lower case") << 0 << "{\"uninstallstring\":\"C:\\\\u.exe\"}" << "installed" << "";
-    QTest::newRow("unknown keys") << 0 << "{\"Other\":[1,2],\"UninstallString\":\"x\"}" << "installed" << "x";
-    QTest::newRow("empty array") << 0 << "[]" << "type" << "";
-    QTest::newRow("null") << 0 << "null" << "type" << "";
-    QTest::newRow("number") << 0 << "3" << "type" << "";
-    QTest::newRow("string") << 0 << "\"TOLVAN\"" << "type" << "";
-    QTest::newRow("number for UninstallString") << 0 << "{\"UninstallString\":3}" << "type" << "";
-    QTest::newRow("string for Publisher") << 0 << "{\"Publisher\":\"Quellmark\"}" << "type" << "";
-    QTest::newRow("object for Name") << 0 << "{\"Name\":{}}" << "type" << "";
-    QTest::newRow("text line before the object") << 0 << "WARNING: something\n" + obj << "format" << "";
-    QTest::newRow("two objects") << 0 << "{} {}" << "format" << "";
-    QTest::newRow("broken literal") << 0 << "nul" << "format" << "";
-    QTest::newRow("cut off object") << 0 << "{\"Name\":" << "format" << "";
-    QTest::newRow("brackets that try to escape") << 0 << "{}],[{}" << "format" << "";
+    const QString obj =
+        QStringLiteral("{\"Name\":\"TOLVAN\",\"Publisher\":true,\"UninstallString\":\"C:\\\\u.exe /S\"}");
+    QTest::newRow("exit code 1 with an object") << 1 << obj << "absent"
+                                                << "";
+    QTest::newRow("only line breaks and spaces") << 0 << "\r\n  \n\t \n"
+                                                 << "absent"
+                                                 << "";
+    QTest::newRow("empty") << 0 << ""
+                           << "absent"
+                           << "";
+    QTest::newRow("empty object") << 0 << "{}"
+                                  << "installed"
+                                  << "";
+    QTest::newRow("uninstall string null") << 0 << "{\"UninstallString\":null}"
+                                           << "installed"
+                                           << "";
+    QTest::newRow("full object") << 0 << obj + "\n"
+                                 << "installed"
+                                 << "C:\\u.exe /S";
+    QTest::newRow("blank lines first") << 0 << "\n\n  \n" + obj << "installed"
+                                       << "C:\\u.exe /S";
+    QTest::newRow("byte-order mark first") << 0 << QStringLiteral("\ufeff") + obj << "installed"
+                                           << "C:\\u.exe /S";
+    QTest::newRow("Unicode spaces around")
+        << 0 << QStringLiteral("\u2003\u00a0\u3000") + obj + QStringLiteral("\u2028\u0085") << "installed"
+        << "C:\\u.exe /S";
+    QTest::newRow("key in lower case") << 0 << "{\"uninstallstring\":\"C:\\\\u.exe\"}"
+                                       << "installed"
+                                       << "";
+    QTest::newRow("unknown keys") << 0 << "{\"Other\":[1,2],\"UninstallString\":\"x\"}"
+                                  << "installed"
+                                  << "x";
+    QTest::newRow("empty array") << 0 << "[]"
+                                 << "type"
+                                 << "";
+    QTest::newRow("null") << 0 << "null"
+                          << "type"
+                          << "";
+    QTest::newRow("number") << 0 << "3"
+                            << "type"
+                            << "";
+    QTest::newRow("string") << 0 << "\"TOLVAN\""
+                            << "type"
+                            << "";
+    QTest::newRow("number for UninstallString") << 0 << "{\"UninstallString\":3}"
+                                                << "type"
+                                                << "";
+    QTest::newRow("string for Publisher") << 0 << "{\"Publisher\":\"Quellmark\"}"
+                                          << "type"
+                                          << "";
+    QTest::newRow("object for Name") << 0 << "{\"Name\":{}}"
+                                     << "type"
+                                     << "";
+    QTest::newRow("text line before the object") << 0 << "WARNING: something\n" + obj << "format"
+                                                 << "";
+    QTest::newRow("two objects") << 0 << "{} {}"
+                                 << "format"
+                                 << "";
+    QTest::newRow("broken literal") << 0 << "nul"
+                                    << "format"
+                                    << "";
+    QTest::newRow("cut off object") << 0 << "{\"Name\":"
+                                    << "format"
+                                    << "";
+    QTest::newRow("brackets that try to escape") << 0 << "{}],[{}"
+                                                 << "format"
+                                                 << "";
 }
 
 void TestDiscovery::outcomes()
@@ -136,10 +178,12 @@ void TestDiscovery::answer_data()
     QTest::newRow("nothing") << QStringList{} << false;
     QTest::newRow("no registration but the VST3 bundle") << QStringList{kVst} << true;
     QTest::newRow("only the Documents folders")
-        << QStringList{kDocuments + QStringLiteral("\\Tolvan\\Presets"), kDocuments + QStringLiteral("\\Tolvan\\Captures"),
+        << QStringList{kDocuments + QStringLiteral("\\Tolvan\\Presets"),
+                       kDocuments + QStringLiteral("\\Tolvan\\Captures"),
                        kDocuments + QStringLiteral("\\Tolvan\\Impulse Responses")}
         << false;
-    QTest::newRow("only the roaming Licenses folder") << QStringList{kRoaming + QStringLiteral("Licenses")} << true;
+    QTest::newRow("only the roaming Licenses folder")
+        << QStringList{kRoaming + QStringLiteral("Licenses")} << true;
 }
 
 void TestDiscovery::answer()

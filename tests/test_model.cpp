@@ -1,6 +1,6 @@
 #include "doubles.h"
-#include "install/model.h"
 #include "errorof.h"
+#include "install/model.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "sandbox.h"
@@ -15,7 +15,8 @@ using namespace tolvan;
 namespace {
 
 const QString kVst = QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3");
-const QString kAax = QStringLiteral("C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins\\Tolvan.aaxplugin");
+const QString kAax =
+    QStringLiteral("C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins\\Tolvan.aaxplugin");
 const QString kExe = QStringLiteral("C:\\Program Files\\Quellmark\\Tolvan.exe");
 
 } // namespace
@@ -53,7 +54,8 @@ void TestModel::defaultPaths()
     QCOMPARE(defaultPathFor(ComponentType::vst), kVst);
     QCOMPARE(defaultPathFor(ComponentType::aax), kAax);
     QVERIFY_THROWS_EXCEPTION(UnsupportedError, defaultPathFor(ComponentType::au));
-    QCOMPARE(errorOf([] { defaultPathFor(ComponentType::au); }), QStringLiteral("AU is not available on Windows!"));
+    QCOMPARE(errorOf([] { defaultPathFor(ComponentType::au); }),
+             QStringLiteral("AU is not available on Windows!"));
 }
 
 void TestModel::presenceTest_data()
@@ -61,22 +63,38 @@ void TestModel::presenceTest_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected"); // "true", "false" or "error"
 
-    QTest::newRow("empty directory") << "C:\\dir" << "true";
-    QTest::newRow("forward slashes") << "C:/dir" << "true";
-    QTest::newRow("drive letter in lower case") << "c:\\dir" << "true";
-    QTest::newRow("trailing separator") << "C:\\dir\\" << "true";
-    QTest::newRow("second drive") << "D:\\other" << "true";
-    QTest::newRow("regular file") << "C:\\file.txt" << "false";
-    QTest::newRow("missing") << "C:\\missing" << "false";
-    QTest::newRow("component is a regular file") << "C:\\file.txt\\below" << "false";
-    QTest::newRow("link to a directory") << "C:\\link-to-dir" << "true";
-    QTest::newRow("link to a file") << "C:\\link-to-file" << "false";
-    QTest::newRow("dangling link") << "C:\\dangling" << "false";
-    QTest::newRow("drive without a mapping") << "Q:\\dir" << "false";
-    QTest::newRow("relative path") << "dir" << "false";
-    QTest::newRow("drive without separator") << "C:dir" << "false";
-    QTest::newRow("UNC path") << "\\\\server\\share" << "false";
-    QTest::newRow("link loop") << "C:\\loop" << "error";
+    QTest::newRow("empty directory") << "C:\\dir"
+                                     << "true";
+    QTest::newRow("forward slashes") << "C:/dir"
+                                     << "true";
+    QTest::newRow("drive letter in lower case") << "c:\\dir"
+                                                << "true";
+    QTest::newRow("trailing separator") << "C:\\dir\\"
+                                        << "true";
+    QTest::newRow("second drive") << "D:\\other"
+                                  << "true";
+    QTest::newRow("regular file") << "C:\\file.txt"
+                                  << "false";
+    QTest::newRow("missing") << "C:\\missing"
+                             << "false";
+    QTest::newRow("component is a regular file") << "C:\\file.txt\\below"
+                                                 << "false";
+    QTest::newRow("link to a directory") << "C:\\link-to-dir"
+                                         << "true";
+    QTest::newRow("link to a file") << "C:\\link-to-file"
+                                    << "false";
+    QTest::newRow("dangling link") << "C:\\dangling"
+                                   << "false";
+    QTest::newRow("drive without a mapping") << "Q:\\dir"
+                                             << "false";
+    QTest::newRow("relative path") << "dir"
+                                   << "false";
+    QTest::newRow("drive without separator") << "C:dir"
+                                             << "false";
+    QTest::newRow("UNC path") << "\\\\server\\share"
+                              << "false";
+    QTest::newRow("link loop") << "C:\\loop"
+                               << "error";
     QTest::newRow("name too long") << QStringLiteral("C:\\") + QString(300, QLatin1Char('n')) << "error";
 }
 
@@ -118,23 +136,28 @@ void TestModel::roamingFolders_data()
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("database");
 
-    QTest::newRow("usual profile") << "C:\\Users\\ann\\Documents" << "C:\\Users\\ann/AppData/Roaming"
+    QTest::newRow("usual profile") << "C:\\Users\\ann\\Documents"
+                                   << "C:\\Users\\ann/AppData/Roaming"
                                    << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Licenses"
                                    << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Tolvan"
                                    << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Db";
-    QTest::newRow("redirected") << "D:\\Sync\\ann\\Documents" << "D:\\Sync\\ann/AppData/Roaming"
+    QTest::newRow("redirected") << "D:\\Sync\\ann\\Documents"
+                                << "D:\\Sync\\ann/AppData/Roaming"
                                 << "D:\\Sync\\ann\\AppData\\Roaming\\Quellmark\\Licenses"
                                 << "D:\\Sync\\ann\\AppData\\Roaming\\Quellmark\\Tolvan"
                                 << "D:\\Sync\\ann\\AppData\\Roaming\\Quellmark\\Db";
-    QTest::newRow("under a drive root") << "D:\\Docs" << "D:\\/AppData/Roaming"
+    QTest::newRow("under a drive root") << "D:\\Docs"
+                                        << "D:\\/AppData/Roaming"
                                         << "D:\\\\AppData\\Roaming\\Quellmark\\Licenses"
                                         << "D:\\\\AppData\\Roaming\\Quellmark\\Tolvan"
                                         << "D:\\\\AppData\\Roaming\\Quellmark\\Db";
-    QTest::newRow("trailing separator") << "C:\\Users\\ann\\Documents\\" << "C:\\Users\\ann/AppData/Roaming"
+    QTest::newRow("trailing separator") << "C:\\Users\\ann\\Documents\\"
+                                        << "C:\\Users\\ann/AppData/Roaming"
                                         << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Licenses"
                                         << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Tolvan"
                                         << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Db";
-    QTest::newRow("forward slashes") << "C:/Users/bob/Documents" << "C:/Users/bob/AppData/Roaming"
+    QTest::newRow("forward slashes") << "C:/Users/bob/Documents"
+                                     << "C:/Users/bob/AppData/Roaming"
                                      << "C:\\Users\\bob\\AppData\\Roaming\\Quellmark\\Licenses"
                                      << "C:\\Users\\bob\\AppData\\Roaming\\Quellmark\\Tolvan"
                                      << "C:\\Users\\bob\\AppData\\Roaming\\Quellmark\\Db";
@@ -170,9 +193,9 @@ void TestModel::initialiseAgainstPrefix()
     WineSandbox box;
     const QString roaming = QStringLiteral("C:\\users\\ann\\AppData\\Roaming\\Quellmark\\");
     QVERIFY(box.makeDir(QStringLiteral("C:\\users\\ann\\Documents")));
-    QVERIFY(box.writeFile(kExe));       // the executable is a file: not a directory
-    QVERIFY(box.writeFile(kVst));       // a file named Tolvan.vst3 is not the bundle
-    QVERIFY(box.makeDir(kAax));         // an empty bundle directory counts
+    QVERIFY(box.writeFile(kExe)); // the executable is a file: not a directory
+    QVERIFY(box.writeFile(kVst)); // a file named Tolvan.vst3 is not the bundle
+    QVERIFY(box.makeDir(kAax));   // an empty bundle directory counts
     QVERIFY(box.makeDir(roaming + QStringLiteral("Db")));
     QVERIFY(box.writeFile(roaming + QStringLiteral("Licenses"))); // a file where a folder belongs
 
@@ -244,10 +267,10 @@ void TestModel::failingPresenceTestDuringRescan()
     probe.directories = {base + QStringLiteral("Licenses")};
     probe.failing = {base + QStringLiteral("Tolvan")};
     QVERIFY_THROWS_EXCEPTION(FileSystemError, folders.rescan());
-    QVERIFY(folders.licensesFolder->present);        // stored before the failure: the new one
-    QVERIFY(folders.roamingProductFolder->present);  // the old one
-    QVERIFY(folders.databaseFolder->present);        // the old one
-    QVERIFY(folders.anyRoamingPresent);              // the old flag
+    QVERIFY(folders.licensesFolder->present);       // stored before the failure: the new one
+    QVERIFY(folders.roamingProductFolder->present); // the old one
+    QVERIFY(folders.databaseFolder->present);       // the old one
+    QVERIFY(folders.anyRoamingPresent);             // the old flag
 
     probe.directories.clear();
     probe.failing.clear();

@@ -64,25 +64,30 @@ void TestPanel::splitting_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QList<TextRun>>("runs");
-    QTest::newRow("no link") << "Just text.\n\nTwo paragraphs." << QList<TextRun>{plainRun("Just text.\n\nTwo paragraphs.")};
+    QTest::newRow("no link") << "Just text.\n\nTwo paragraphs."
+                             << QList<TextRun>{plainRun("Just text.\n\nTwo paragraphs.")};
     QTest::newRow("empty text") << "" << QList<TextRun>{};
-    QTest::newRow("link at the start") << "[a](x) and more"
-                                       << QList<TextRun>{plainRun(""), linkRun("a", "x"), plainRun(" and more")};
+    QTest::newRow("link at the start")
+        << "[a](x) and more" << QList<TextRun>{plainRun(""), linkRun("a", "x"), plainRun(" and more")};
     QTest::newRow("link at the end") << "see [a](x)" << QList<TextRun>{plainRun("see "), linkRun("a", "x")};
     QTest::newRow("two links") << "A [one](1) b [two](2) c"
-                               << QList<TextRun>{plainRun("A "), linkRun("one", "1"), plainRun(" b "), linkRun("two", "2"), plainRun(" c")};
+                               << QList<TextRun>{plainRun("A "), linkRun("one", "1"), plainRun(" b "),
+                                                 linkRun("two", "2"), plainRun(" c")};
     QTest::newRow("adjacent links") << "[one](1)[two](2)"
-                                    << QList<TextRun>{plainRun(""), linkRun("one", "1"), plainRun(""), linkRun("two", "2")};
-    QTest::newRow("] inside the link text") << "[a]b](t)" << QList<TextRun>{plainRun(""), linkRun("a]b", "t")};
+                                    << QList<TextRun>{plainRun(""), linkRun("one", "1"), plainRun(""),
+                                                      linkRun("two", "2")};
+    QTest::newRow("] inside the link text")
+        << "[a]b](t)" << QList<TextRun>{plainRun(""), linkRun("a]b", "t")};
     QTest::newRow("empty target") << "[text]()" << QList<TextRun>{plainRun(""), linkRun("text", "")};
     QTest::newRow("link across a line break") << "[a\nb](t)" << QList<TextRun>{plainRun("[a\nb](t)")};
     QTest::newRow("target across a line break") << "[a](t\nu)" << QList<TextRun>{plainRun("[a](t\nu)")};
     QTest::newRow("CR inside the brackets") << "[a\rb](t)" << QList<TextRun>{plainRun("[a\rb](t)")};
-    QTest::newRow("U+2028 inside the brackets") << QStringLiteral("[a\u2028b](t)")
-                                                << QList<TextRun>{plainRun(QStringLiteral("[a\u2028b](t)"))};
-    QTest::newRow("U+2029 in the target") << QStringLiteral("[a](t\u2029)")
-                                          << QList<TextRun>{plainRun(QStringLiteral("[a](t\u2029)"))};
-    QTest::newRow("lazy target") << "[a](x)y)" << QList<TextRun>{plainRun(""), linkRun("a", "x"), plainRun("y)")};
+    QTest::newRow("U+2028 inside the brackets")
+        << QStringLiteral("[a\u2028b](t)") << QList<TextRun>{plainRun(QStringLiteral("[a\u2028b](t)"))};
+    QTest::newRow("U+2029 in the target")
+        << QStringLiteral("[a](t\u2029)") << QList<TextRun>{plainRun(QStringLiteral("[a](t\u2029)"))};
+    QTest::newRow("lazy target") << "[a](x)y)"
+                                 << QList<TextRun>{plainRun(""), linkRun("a", "x"), plainRun("y)")};
     QTest::newRow("unmatched bracket") << "[a] (x)" << QList<TextRun>{plainRun("[a] (x)")};
     QTest::newRow("downloads message")
         << "Use the link below.\n\n[" + kDownloads + "](" + kDownloads + ")"
@@ -101,7 +106,8 @@ void TestPanel::charactersDrawnAsTheyStand()
     const QString text = QStringLiteral("<b>bold?</b> &amp; **not** _markdown_ [<i>x</i> & y](t)");
     LinkText widget(text, MessagePanel::textStyle(), MessagePanel::linkStyle(), {});
     QCOMPARE(widget.drawnText(), QStringLiteral("<b>bold?</b> &amp; **not** _markdown_ <i>x</i> & y"));
-    LinkText paragraphs(QStringLiteral("One.\n\nTwo."), MessagePanel::textStyle(), MessagePanel::linkStyle(), {});
+    LinkText paragraphs(QStringLiteral("One.\n\nTwo."), MessagePanel::textStyle(), MessagePanel::linkStyle(),
+                        {});
     QCOMPARE(paragraphs.drawnText(), QStringLiteral("One.\n\nTwo."));
 }
 
@@ -109,8 +115,8 @@ void TestPanel::oneButtonAtTheRightEnd()
 {
     QList<PageAction> actions;
     LauncherDouble launcher;
-    MessagePanel panel(PanelSpec{QStringLiteral("Done."), false, QStringLiteral("Close"), QStringLiteral("Cancel"),
-                                 [&](PageAction a) { actions.append(a); }},
+    MessagePanel panel(PanelSpec{QStringLiteral("Done."), false, QStringLiteral("Close"),
+                                 QStringLiteral("Cancel"), [&](PageAction a) { actions.append(a); }},
                        launcher);
     panel.resize(740, 382);
     panel.show();
@@ -159,8 +165,8 @@ void TestPanel::keyboardPressesTheFocusedButton()
 {
     QList<PageAction> actions;
     LauncherDouble launcher;
-    MessagePanel panel(PanelSpec{QStringLiteral("Welcome."), true, QStringLiteral("Next"), QStringLiteral("Cancel"),
-                                 [&](PageAction a) { actions.append(a); }},
+    MessagePanel panel(PanelSpec{QStringLiteral("Welcome."), true, QStringLiteral("Next"),
+                                 QStringLiteral("Cancel"), [&](PageAction a) { actions.append(a); }},
                        launcher);
     panel.show();
     QVERIFY(QTest::qWaitForWindowActive(&panel));
@@ -182,7 +188,8 @@ void TestPanel::tapOnALinkGivesItsTarget_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("linkNumber");
     QTest::addColumn<QString>("target");
-    QTest::newRow("downloads page") << "Get it here:\n\n[" + kDownloads + "](" + kDownloads + ")" << 0 << kDownloads;
+    QTest::newRow("downloads page") << "Get it here:\n\n[" + kDownloads + "](" + kDownloads + ")" << 0
+                                    << kDownloads;
     QTest::newRow("quotes and spaces") << "Go [there](a \"b\" 'c' <d>&e) now" << 0 << "a \"b\" 'c' <d>&e";
     QTest::newRow("second of two") << "[first](1) and [second link](two)" << 1 << "two";
     QTest::newRow("empty target") << "Tap [me]() please" << 0 << "";
@@ -264,7 +271,8 @@ void TestPanel::refusedLaunchIsReportedAndChangesNothing()
 void TestPanel::malformedTargetIsReported()
 {
     LauncherDouble launcher;
-    QVERIFY_THROWS_EXCEPTION(Error, testing::await(openLink(QStringLiteral("http://exa mple.com/%zz"), launcher)));
+    QVERIFY_THROWS_EXCEPTION(Error,
+                             testing::await(openLink(QStringLiteral("http://exa mple.com/%zz"), launcher)));
     QVERIFY(launcher.opened.isEmpty());
 }
 

@@ -25,10 +25,10 @@ QStringList scriptFiles(const QString& dir)
     return QDir(dir).entryList({QStringLiteral("temp_*.ps1")}, QDir::Files);
 }
 
-const QString kEcho = QStringLiteral(
-    "param([string]$UninstallString = 'unset', [string]$Paths = 'unset')\n"
-    "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false\n"
-    "[Console]::Out.Write('[' + $UninstallString + '][' + $Paths + ']')\n");
+const QString kEcho =
+    QStringLiteral("param([string]$UninstallString = 'unset', [string]$Paths = 'unset')\n"
+                   "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false\n"
+                   "[Console]::Out.Write('[' + $UninstallString + '][' + $Paths + ']')\n");
 
 // Splits a command line by Microsoft's documented rules for argv (the C runtime's parse_cmdline):
 // 2n backslashes before a quote give n backslashes and the quote toggles quoting; 2n+1 give n
@@ -112,9 +112,11 @@ void TestRunner::windowsCommandLine_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("line");
-    QTest::newRow("plain") << QStringList{"-NoProfile", "-File", "C:\\t\\x.ps1"} << "-NoProfile -File C:\\t\\x.ps1";
+    QTest::newRow("plain") << QStringList{"-NoProfile", "-File", "C:\\t\\x.ps1"}
+                           << "-NoProfile -File C:\\t\\x.ps1";
     QTest::newRow("empty") << QStringList{"-UninstallString", ""} << "-UninstallString \"\"";
-    QTest::newRow("space") << QStringList{"C:\\Users\\Ann Marie\\temp_1.ps1"} << "\"C:\\Users\\Ann Marie\\temp_1.ps1\"";
+    QTest::newRow("space") << QStringList{"C:\\Users\\Ann Marie\\temp_1.ps1"}
+                           << "\"C:\\Users\\Ann Marie\\temp_1.ps1\"";
     QTest::newRow("tab") << QStringList{"a\tb"} << "\"a\tb\"";
     QTest::newRow("quote") << QStringList{"say \"hi\""} << "\"say \\\"hi\\\"\"";
     QTest::newRow("backslashes before a quote") << QStringList{"a\\\\\"b"} << "\"a\\\\\\\\\\\"b\"";
@@ -147,7 +149,8 @@ void TestRunner::argumentsArriveUnchanged_data()
 {
     QTest::addColumn<QString>("value");
     QTest::newRow("empty") << QString();
-    QTest::newRow("spaces and single quotes") << QStringLiteral("@('C:\\Users\\o''brien\\My Folder','C:\\b c')");
+    QTest::newRow("spaces and single quotes")
+        << QStringLiteral("@('C:\\Users\\o''brien\\My Folder','C:\\b c')");
     QTest::newRow("double quotes and backslashes") << QStringLiteral("\"C:\\Program Files\\x\\\" /S \\\\");
     QTest::newRow("tab and trailing backslash") << QStringLiteral("a\tb\\");
     QTest::newRow("non-ASCII") << QStringLiteral("C:\\Users\\J\u00f6rg\\\u2019s \u00e9t\u00e9");
@@ -206,7 +209,9 @@ void TestRunner::scriptFileHoldsTheTextExactly()
     QFETCH(QString, text);
     PowerShellRunner runner;
     const QString script =
-        text + QStringLiteral("[Console]::Out.Write([Convert]::ToBase64String([IO.File]::ReadAllBytes($PSCommandPath)))");
+        text +
+        QStringLiteral(
+            "[Console]::Out.Write([Convert]::ToBase64String([IO.File]::ReadAllBytes($PSCommandPath)))");
     const ScriptResult r = run(runner, script);
     QCOMPARE(QByteArray::fromBase64(r.standardOutput.toLatin1()), script.toUtf8());
 }
@@ -214,9 +219,10 @@ void TestRunner::scriptFileHoldsTheTextExactly()
 void TestRunner::largeOutputIsCollectedWhole()
 {
     PowerShellRunner runner;
-    const ScriptResult r = run(runner, QStringLiteral("$block = 'x' * 1048576\n"
-                                                      "for ($i = 0; $i -lt 50; $i++) { [Console]::Out.Write($block) }\n"
-                                                      "[Console]::Error.Write('done')"));
+    const ScriptResult r =
+        run(runner, QStringLiteral("$block = 'x' * 1048576\n"
+                                   "for ($i = 0; $i -lt 50; $i++) { [Console]::Out.Write($block) }\n"
+                                   "[Console]::Error.Write('done')"));
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.standardOutput.size(), qsizetype(50) * 1048576);
     QCOMPARE(r.standardError, QStringLiteral("done"));
@@ -248,7 +254,8 @@ void TestRunner::unwritableFolderStartsNothing()
     QTemporaryDir base;
     const QString marker = base.filePath(QStringLiteral("ran"));
     PowerShellRunner runner(QString(), base.filePath(QStringLiteral("missing")));
-    QVERIFY_THROWS_EXCEPTION(Error, run(runner, QStringLiteral("New-Item -ItemType File -Path '%1'").arg(marker)));
+    QVERIFY_THROWS_EXCEPTION(Error,
+                             run(runner, QStringLiteral("New-Item -ItemType File -Path '%1'").arg(marker)));
     QVERIFY(!QFile::exists(marker));
 }
 
@@ -262,7 +269,8 @@ void TestRunner::missingPowerShellLeavesTheFile()
     } catch (const Error& e) {
         error = e.message();
     }
-    QVERIFY2(error.startsWith(QStringLiteral("no-such-powershell-here could not be started")), qPrintable(error));
+    QVERIFY2(error.startsWith(QStringLiteral("no-such-powershell-here could not be started")),
+             qPrintable(error));
     QCOMPARE(scriptFiles(folder.path()).size(), 1);
 }
 

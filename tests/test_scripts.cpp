@@ -14,8 +14,10 @@ using namespace tolvan;
 
 namespace {
 
-const QString kUninstallKey = QStringLiteral("Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\");
-const QString kWowKey = QStringLiteral("Software\\\\Wow6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\");
+const QString kUninstallKey =
+    QStringLiteral("Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\");
+const QString kWowKey =
+    QStringLiteral("Software\\\\Wow6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\");
 
 ScriptResult runPacked(const QString& name, const QStringList& args)
 {
@@ -27,7 +29,8 @@ void writeRegistry(const WineSandbox& box, const QString& file, const QString& b
 {
     QFile f(box.prefix() + QLatin1Char('/') + file);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n" + body).toUtf8());
+    f.write(
+        ("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n" + body).toUtf8());
 }
 
 QString section(const QString& key, const QStringList& values)
@@ -42,7 +45,8 @@ QString fakeWine(const QTemporaryDir& dir)
     const QString path = dir.filePath(QStringLiteral("wine"));
     QFile f(path);
     f.open(QIODevice::WriteOnly);
-    f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\nexit 7\n");
+    f.write(
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\nexit 7\n");
     f.close();
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
     return dir.path();
@@ -89,12 +93,14 @@ void TestScripts::scriptsUseOnlyWindowsPowerShell51()
         QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(s));
         const QByteArray bytes = f.readAll();
         for (qsizetype i = 0; i < bytes.size(); ++i)
-            QVERIFY2(static_cast<unsigned char>(bytes[i]) < 0x80, qPrintable(s + QStringLiteral(" has a non-ASCII byte")));
+            QVERIFY2(static_cast<unsigned char>(bytes[i]) < 0x80,
+                     qPrintable(s + QStringLiteral(" has a non-ASCII byte")));
     }
     QProcess check;
     check.start(QStringLiteral(TOLVAN_PWSH),
                 QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-File"),
-                            QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1")} + scripts);
+                            QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1")} +
+                    scripts);
     QVERIFY(check.waitForFinished(120000));
     QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
 
@@ -106,12 +112,14 @@ void TestScripts::scriptsUseOnlyWindowsPowerShell51()
               "1..2 | ForEach-Object -Parallel { $_ }\n${c}?.Name\n");
     bad.close();
     QProcess check2;
-    check2.start(QStringLiteral(TOLVAN_PWSH), {QStringLiteral("-NoProfile"), QStringLiteral("-File"),
-                                               QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1"), bad.fileName()});
+    check2.start(QStringLiteral(TOLVAN_PWSH),
+                 {QStringLiteral("-NoProfile"), QStringLiteral("-File"),
+                  QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1"), bad.fileName()});
     QVERIFY(check2.waitForFinished(120000));
     QCOMPARE(check2.exitCode(), 1);
     const QByteArray findings = check2.readAllStandardOutput();
-    for (const char* what : {"QuestionQuestion", "$IsWindows", "QuestionMark", "AndAnd", "-Parallel", "QuestionDot"})
+    for (const char* what :
+         {"QuestionQuestion", "$IsWindows", "QuestionMark", "AndAnd", "-Parallel", "QuestionDot"})
         QVERIFY2(findings.contains(what), what);
 }
 
@@ -125,15 +133,19 @@ void TestScripts::discovery_data()
     const QString exe = QStringLiteral("\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\"\"");
     const QString exeText = QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\"");
     QTest::newRow("no registry file") << QString() << QString() << QString() << QString();
-    QTest::newRow("64-bit view")
-        << section(kUninstallKey + QStringLiteral("{AB-12}"),
-                   {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.4.2\""), QStringLiteral("\"Publisher\"=\"Quellmark\""),
-                    QStringLiteral("\"UninstallString\"=") + exe})
-        << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{AB-12}" << exeText;
+    QTest::newRow("64-bit view") << section(kUninstallKey + QStringLiteral("{AB-12}"),
+                                            {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.4.2\""),
+                                             QStringLiteral("\"Publisher\"=\"Quellmark\""),
+                                             QStringLiteral("\"UninstallString\"=") + exe})
+                                 << QString()
+                                 << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{AB-12}"
+                                 << exeText;
     QTest::newRow("32-bit view only")
         << section(kWowKey + QStringLiteral("Tolvan_is1"),
-                   {QStringLiteral("\"DisplayName\"=\"Tolvan version 2.0\""), QStringLiteral("\"UninstallString\"=") + exe})
-        << QString() << "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1"
+                   {QStringLiteral("\"DisplayName\"=\"Tolvan version 2.0\""),
+                    QStringLiteral("\"UninstallString\"=") + exe})
+        << QString()
+        << "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1"
         << exeText;
     QTest::newRow("expandable string")
         << section(kUninstallKey + QStringLiteral("T"),
@@ -142,22 +154,27 @@ void TestScripts::discovery_data()
         << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\T"
         << "%ProgramFiles%\\Quellmark\\u.exe";
     QTest::newRow("per-user registration ignored")
-        << section(kUninstallKey + QStringLiteral("Other"), {QStringLiteral("\"DisplayName\"=\"Something else\"")})
+        << section(kUninstallKey + QStringLiteral("Other"),
+                   {QStringLiteral("\"DisplayName\"=\"Something else\"")})
         << section(kUninstallKey + QStringLiteral("T"), {QStringLiteral("\"DisplayName\"=\"TOLVAN\""),
                                                          QStringLiteral("\"UninstallString\"=") + exe})
         << QString() << QString();
     QTest::newRow("names that are other products")
-        << section(kUninstallKey + QStringLiteral("A"), {QStringLiteral("\"DisplayName\"=\"TOLVAN Presets Pack\"")}) +
-               section(kUninstallKey + QStringLiteral("B"), {QStringLiteral("\"DisplayName\"=\"My TOLVAN\"")}) +
+        << section(kUninstallKey + QStringLiteral("A"),
+                   {QStringLiteral("\"DisplayName\"=\"TOLVAN Presets Pack\"")}) +
+               section(kUninstallKey + QStringLiteral("B"),
+                       {QStringLiteral("\"DisplayName\"=\"My TOLVAN\"")}) +
                section(kUninstallKey + QStringLiteral("C"), {QStringLiteral("\"Publisher\"=\"Quellmark\"")})
         << QString() << QString() << QString();
     QTest::newRow("Quellmark's registration before another view's")
         << section(kUninstallKey + QStringLiteral("Fake"), {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0\""),
                                                             QStringLiteral("\"Publisher\"=\"Someone\"")}) +
-               section(kWowKey + QStringLiteral("Real"), {QStringLiteral("\"DisplayName\"=\"tolvan v1.2-beta\""),
-                                                          QStringLiteral("\"Publisher\"=\"Quellmark\""),
-                                                          QStringLiteral("\"UninstallString\"=") + exe})
-        << QString() << "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Real" << exeText;
+               section(kWowKey + QStringLiteral("Real"),
+                       {QStringLiteral("\"DisplayName\"=\"tolvan v1.2-beta\""),
+                        QStringLiteral("\"Publisher\"=\"Quellmark\""),
+                        QStringLiteral("\"UninstallString\"=") + exe})
+        << QString() << "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Real"
+        << exeText;
     QTest::newRow("64-bit view before 32-bit view")
         << section(kWowKey + QStringLiteral("W"), {QStringLiteral("\"DisplayName\"=\"TOLVAN\""),
                                                    QStringLiteral("\"Publisher\"=\"Quellmark\"")}) +
@@ -165,9 +182,10 @@ void TestScripts::discovery_data()
                                                              QStringLiteral("\"Publisher\"=\"Quellmark\"")})
         << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\N" << QString();
     QTest::newRow("a malformed key hides nothing")
-        << section(kUninstallKey + QStringLiteral("Broken"), {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0"),
-                                                              QStringLiteral("\"Odd")}) +
-               section(kUninstallKey + QStringLiteral("Good"), {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0\"")})
+        << section(kUninstallKey + QStringLiteral("Broken"),
+                   {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0"), QStringLiteral("\"Odd")}) +
+               section(kUninstallKey + QStringLiteral("Good"),
+                       {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0\"")})
         << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Good" << QString();
 }
 
@@ -197,7 +215,8 @@ void TestScripts::discovery()
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(o.keys().size(), 7);
     QCOMPARE(o.value(QStringLiteral("RegistryKey")).toString(), expectedKey);
-    QCOMPARE(o.value(QStringLiteral("IdentifyingNumber")).toString(), expectedKey.section(QLatin1Char('\\'), -1));
+    QCOMPARE(o.value(QStringLiteral("IdentifyingNumber")).toString(),
+             expectedKey.section(QLatin1Char('\\'), -1));
     QVERIFY(o.value(QStringLiteral("Publisher")).isBool());
     if (expectedUninstall.isEmpty())
         QVERIFY(o.value(QStringLiteral("UninstallString")).isNull());
@@ -207,18 +226,22 @@ void TestScripts::discovery()
     // Keys in their fixed order.
     const QString out = r.standardOutput;
     QVERIFY(out.indexOf(QStringLiteral("\"Name\"")) < out.indexOf(QStringLiteral("\"Publisher\"")));
-    QVERIFY(out.indexOf(QStringLiteral("\"InstallLocation\"")) < out.indexOf(QStringLiteral("\"RegistryKey\"")));
-    QVERIFY(out.indexOf(QStringLiteral("\"RegistryKey\"")) < out.indexOf(QStringLiteral("\"IdentifyingNumber\"")));
+    QVERIFY(out.indexOf(QStringLiteral("\"InstallLocation\"")) <
+            out.indexOf(QStringLiteral("\"RegistryKey\"")));
+    QVERIFY(out.indexOf(QStringLiteral("\"RegistryKey\"")) <
+            out.indexOf(QStringLiteral("\"IdentifyingNumber\"")));
 }
 
 void TestScripts::discoveryEscapesNonAscii()
 {
     WineSandbox box;
     // Wine writes characters outside ASCII as \x escapes.
-    writeRegistry(box, QStringLiteral("system.reg"),
-                  section(kUninstallKey + QStringLiteral("T"),
-                          {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0\""), QStringLiteral("\"Publisher\"=\"Quellmark\""),
-                           QStringLiteral("\"InstallLocation\"=\"C:\\\\Users\\\\J\\x00f6rg \\x2019\\xd83c\\xdfb8\"")}));
+    writeRegistry(
+        box, QStringLiteral("system.reg"),
+        section(kUninstallKey + QStringLiteral("T"),
+                {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0\""),
+                 QStringLiteral("\"Publisher\"=\"Quellmark\""),
+                 QStringLiteral("\"InstallLocation\"=\"C:\\\\Users\\\\J\\x00f6rg \\x2019\\xd83c\\xdfb8\"")}));
     const ScriptResult r =
         runPacked(QStringLiteral("discover-tolvan.ps1"), {QStringLiteral("-UninstallString"), QString()});
     QCOMPARE(r.exitCode, 0);
@@ -289,14 +312,17 @@ void TestScripts::deletionNeverFollowsLinks()
     namespace fs = std::filesystem;
     const fs::path t = box.host(target).toStdString();
     fs::create_directory_symlink(box.host(outside).toStdString(), t / "presets-link");
-    fs::create_symlink(box.host(QStringLiteral("C:\\keep\\file.txt")).toStdString(), t / "cache" / "file-link");
+    fs::create_symlink(box.host(QStringLiteral("C:\\keep\\file.txt")).toStdString(),
+                       t / "cache" / "file-link");
     // A listed path that is itself a link: the link goes, its target stays.
     const QString linkTop = QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3");
     QVERIFY(box.makeDir(QStringLiteral("C:\\Program Files\\Common Files\\VST3")));
-    fs::create_directory_symlink(box.host(QStringLiteral("C:\\keep")).toStdString(), box.host(linkTop).toStdString());
+    fs::create_directory_symlink(box.host(QStringLiteral("C:\\keep")).toStdString(),
+                                 box.host(linkTop).toStdString());
 
-    const ScriptResult r = runPacked(QStringLiteral("delete-items.ps1"),
-                                     {QStringLiteral("-Paths"), pathsText({target, linkTop, QStringLiteral("C:\\none")})});
+    const ScriptResult r =
+        runPacked(QStringLiteral("delete-items.ps1"),
+                  {QStringLiteral("-Paths"), pathsText({target, linkTop, QStringLiteral("C:\\none")})});
     QVERIFY2(r.exitCode == 0, qPrintable(r.standardError));
     QVERIFY(!box.exists(target));
     QVERIFY(!fs::is_symlink(box.host(linkTop).toStdString()) && !box.exists(linkTop));
@@ -327,7 +353,8 @@ void TestScripts::deletionOfAwkwardPaths()
     const QString sibling = QStringLiteral("C:\\users\\o'brien\\AppData\\Roaming\\Quellmark\\Keep");
     QVERIFY(box.writeFile(sibling + QStringLiteral("\\stay.txt")));
 
-    const ScriptResult r = runPacked(QStringLiteral("delete-items.ps1"), {QStringLiteral("-Paths"), pathsText(paths)});
+    const ScriptResult r =
+        runPacked(QStringLiteral("delete-items.ps1"), {QStringLiteral("-Paths"), pathsText(paths)});
     QVERIFY2(r.exitCode == 0, qPrintable(r.standardError));
     for (const QString& p : paths)
         QVERIFY2(!box.exists(p), qPrintable(p));

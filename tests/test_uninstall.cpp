@@ -16,9 +16,11 @@ namespace {
 const QString kDocuments = QStringLiteral("C:\\users\\ann\\Documents");
 const QString kRoaming = QStringLiteral("C:\\users\\ann\\AppData\\Roaming\\Quellmark\\");
 const QString kVst = QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3");
-const QString kAax = QStringLiteral("C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins\\Tolvan.aaxplugin");
+const QString kAax =
+    QStringLiteral("C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins\\Tolvan.aaxplugin");
 const QString kUninstall = QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\" /SILENT");
-const QString kRegistered = QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\" /SILENT\"}");
+const QString kRegistered = QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"\\\"C:\\\\Program "
+                                           "Files\\\\Quellmark\\\\unins000.exe\\\" /SILENT\"}");
 
 bool isScript(const RunnerDouble::Call& call, const QString& name)
 {
@@ -48,8 +50,9 @@ struct Fixture {
         runner.onRun = [this, keep](const RunnerDouble::Call& call) {
             if (!isScript(call, QStringLiteral("delete-items.ps1")))
                 return;
-            for (const QString& p : {kVst, kAax, kRoaming + QStringLiteral("Db"), kRoaming + QStringLiteral("Licenses"),
-                                     kRoaming + QStringLiteral("Tolvan")}) {
+            for (const QString& p :
+                 {kVst, kAax, kRoaming + QStringLiteral("Db"), kRoaming + QStringLiteral("Licenses"),
+                  kRoaming + QStringLiteral("Tolvan")}) {
                 if (call.arguments.value(1).contains(p) && !keep.contains(p))
                     QDir(box.host(p)).removeRecursively();
             }
@@ -83,15 +86,17 @@ void TestUninstall::arrayExpression_data()
     QTest::newRow("one") << QStringList{"C:\\a b\\c"} << "@('C:\\a b\\c')";
     QTest::newRow("two, no spaces between") << QStringList{"C:\\a", "D:\\b"} << "@('C:\\a','D:\\b')";
     QTest::newRow("apostrophe") << QStringList{"C:\\Users\\o'brien"} << "@('C:\\Users\\o''brien')";
-    QTest::newRow("left single quote") << QStringList{QStringLiteral("C:\\\u2018x")}
-                                       << QStringLiteral("@('C:\\\u2018\u2018x')");
-    QTest::newRow("right single quote") << QStringList{QStringLiteral("C:\\O\u2019Brien")}
-                                        << QStringLiteral("@('C:\\O\u2019\u2019Brien')");
-    QTest::newRow("low single quote") << QStringList{QStringLiteral("C:\\\u201Ax")} << QStringLiteral("@('C:\\\u201A\u201Ax')");
-    QTest::newRow("reversed single quote") << QStringList{QStringLiteral("C:\\\u201Bx")}
-                                           << QStringLiteral("@('C:\\\u201B\u201Bx')");
-    QTest::newRow("double quotes and non-ASCII untouched") << QStringList{QStringLiteral("C:\\\"J\u00f6rg\u201C")}
-                                                           << QStringLiteral("@('C:\\\"J\u00f6rg\u201C')");
+    QTest::newRow("left single quote")
+        << QStringList{QStringLiteral("C:\\\u2018x")} << QStringLiteral("@('C:\\\u2018\u2018x')");
+    QTest::newRow("right single quote")
+        << QStringList{QStringLiteral("C:\\O\u2019Brien")} << QStringLiteral("@('C:\\O\u2019\u2019Brien')");
+    QTest::newRow("low single quote")
+        << QStringList{QStringLiteral("C:\\\u201Ax")} << QStringLiteral("@('C:\\\u201A\u201Ax')");
+    QTest::newRow("reversed single quote")
+        << QStringList{QStringLiteral("C:\\\u201Bx")} << QStringLiteral("@('C:\\\u201B\u201Bx')");
+    QTest::newRow("double quotes and non-ASCII untouched")
+        << QStringList{QStringLiteral("C:\\\"J\u00f6rg\u201C")}
+        << QStringLiteral("@('C:\\\"J\u00f6rg\u201C')");
 }
 
 void TestUninstall::arrayExpression()
@@ -140,10 +145,11 @@ void TestUninstall::onlyLicensesFolderListsAllThree()
     f.deleteListedPaths();
     const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
     QVERIFY(r.success);
-    QCOMPARE(f.runner.calls[0].arguments,
-             (QStringList{QStringLiteral("-Paths"),
-                          pathsArrayExpression({kAax, kRoaming + QStringLiteral("Db"), kRoaming + QStringLiteral("Licenses"),
-                                                kRoaming + QStringLiteral("Tolvan")})}));
+    QCOMPARE(
+        f.runner.calls[0].arguments,
+        (QStringList{QStringLiteral("-Paths"), pathsArrayExpression({kAax, kRoaming + QStringLiteral("Db"),
+                                                                     kRoaming + QStringLiteral("Licenses"),
+                                                                     kRoaming + QStringLiteral("Tolvan")})}));
     QVERIFY(f.box.exists(kDocuments + QStringLiteral("\\Tolvan\\Presets")));
 
     // The report for such a list: the folders that never existed count as absent.
@@ -199,7 +205,8 @@ void TestUninstall::failingRefreshFails()
 
 void TestUninstall::missingScriptFails()
 {
-    for (const QString& missing : {QStringLiteral("uninstall-elevated.ps1"), QStringLiteral("delete-items.ps1")}) {
+    for (const QString& missing :
+         {QStringLiteral("uninstall-elevated.ps1"), QStringLiteral("delete-items.ps1")}) {
         Fixture f;
         f.box.makeDir(kVst);
         f.start(kRegistered);
@@ -233,7 +240,8 @@ void TestUninstall::awkwardPathsDeletedForReal()
     QVERIFY(box.writeFile(sibling + QStringLiteral("\\keep.bin")));
     AssetPack pack = scriptPack();
     PowerShellRunner runner;
-    const DeletionReport report = testing::await(deleteAndVerify(paths, platform::nativeFileSystem(), runner, &pack));
+    const DeletionReport report =
+        testing::await(deleteAndVerify(paths, platform::nativeFileSystem(), runner, &pack));
     QVERIFY(report.overall.success);
     QCOMPARE(report.perPath.size(), paths.size());
     for (const QString& p : paths)
@@ -247,15 +255,17 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
     WineSandbox box;
     QFile reg(box.prefix() + QStringLiteral("/system.reg"));
     QVERIFY(reg.open(QIODevice::WriteOnly));
-    reg.write("WINE REGISTRY Version 2\n\n"
-              "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
-              "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
-              "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\" /VERYSILENT\"\n\n");
+    reg.write(
+        "WINE REGISTRY Version 2\n\n"
+        "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
+        "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
+        "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\" /VERYSILENT\"\n\n");
     reg.close();
     QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")));
     QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\Tolvan.exe")));
     QVERIFY(box.writeFile(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3")));
-    for (const QString& f : {QStringLiteral("Db\\main.db"), QStringLiteral("Licenses\\key.lic"), QStringLiteral("Tolvan\\settings.xml")})
+    for (const QString& f : {QStringLiteral("Db\\main.db"), QStringLiteral("Licenses\\key.lic"),
+                             QStringLiteral("Tolvan\\settings.xml")})
         QVERIFY(box.writeFile(kRoaming + f));
     const QStringList userFiles{kDocuments + QStringLiteral("\\Tolvan\\Presets\\lead.preset"),
                                 kDocuments + QStringLiteral("\\Tolvan\\Impulse Responses\\room.wav"),
@@ -267,7 +277,8 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
     QTemporaryDir bin;
     QFile wine(bin.filePath(QStringLiteral("wine")));
     QVERIFY(wine.open(QIODevice::WriteOnly));
-    wine.write("#!/bin/sh\nrm -rf \"$WINEPREFIX/drive_c/Program Files/Quellmark\"\nrm -f \"$WINEPREFIX/system.reg\"\n"
+    wine.write("#!/bin/sh\nrm -rf \"$WINEPREFIX/drive_c/Program Files/Quellmark\"\nrm -f "
+               "\"$WINEPREFIX/system.reg\"\n"
                "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n");
     wine.close();
     wine.setPermissions(wine.permissions() | QFileDevice::ExeOwner);

@@ -336,27 +336,34 @@ void TestWizard::texts()
     QCOMPARE(t.title(), QStringLiteral("TOLVAN Uninstall Utility"));
     QCOMPARE(t.pageTitle(), QStringLiteral("Uninstall Utility"));
     QCOMPARE(t.welcomeMessage(),
-             QStringLiteral("Welcome to TOLVAN Uninstall Utility.\n\nThis utility will uninstall Quellmark's TOLVAN "
-                            "software and permanently remove all related files and data from your system. Your presets, "
-                            "impulse responses and captures located in your documents folder will not be affected.\n\n"
-                            "You can cancel this process at any time before uninstallation begins.\n\nFor a successful "
-                            "uninstallation, please ensure all instances of TOLVAN and any digital audio workstations "
-                            "(DAWs) are closed."));
-    QCOMPARE(t.confirmMessage(), QStringLiteral("You are about to uninstall TOLVAN from your system.\n\nPlease confirm "
-                                                "via the UNINSTALL TOLVAN button below to proceed with the uninstallation."));
+             QStringLiteral(
+                 "Welcome to TOLVAN Uninstall Utility.\n\nThis utility will uninstall Quellmark's TOLVAN "
+                 "software and permanently remove all related files and data from your system. Your presets, "
+                 "impulse responses and captures located in your documents folder will not be affected.\n\n"
+                 "You can cancel this process at any time before uninstallation begins.\n\nFor a successful "
+                 "uninstallation, please ensure all instances of TOLVAN and any digital audio workstations "
+                 "(DAWs) are closed."));
+    QCOMPARE(t.confirmMessage(),
+             QStringLiteral("You are about to uninstall TOLVAN from your system.\n\nPlease confirm "
+                            "via the UNINSTALL TOLVAN button below to proceed with the uninstallation."));
     QCOMPARE(t.successMessage(),
-             QStringLiteral("TOLVAN has been successfully uninstalled from your system and all related files have been "
-                            "removed.\n\nTo perform a clean reinstallation of TOLVAN, download the latest version using "
-                            "the link below.\n\n[") + url + QStringLiteral("](") + url + QStringLiteral(")"));
-    QCOMPARE(t.protectedFoldersMessage(),
-             QStringLiteral("TOLVAN could not be fully uninstalled because some files are located in protected system "
-                            "folders. To complete the uninstallation, close the TOLVAN Uninstall Utility, right-click "
-                            "the TOLVAN Uninstall Tool and select \u201CRun as administrator.\u201D Once reopened, please "
-                            "run the uninstallation again."));
+             QStringLiteral(
+                 "TOLVAN has been successfully uninstalled from your system and all related files have been "
+                 "removed.\n\nTo perform a clean reinstallation of TOLVAN, download the latest version using "
+                 "the link below.\n\n[") +
+                 url + QStringLiteral("](") + url + QStringLiteral(")"));
+    QCOMPARE(
+        t.protectedFoldersMessage(),
+        QStringLiteral(
+            "TOLVAN could not be fully uninstalled because some files are located in protected system "
+            "folders. To complete the uninstallation, close the TOLVAN Uninstall Utility, right-click "
+            "the TOLVAN Uninstall Tool and select \u201CRun as administrator.\u201D Once reopened, please "
+            "run the uninstallation again."));
     QCOMPARE(t.notInstalledMessage(),
-             QStringLiteral("TOLVAN is not installed on your system.\n\nTo perform a clean reinstallation of TOLVAN, "
-                            "download the latest version using the link below.\n\n[") + url + QStringLiteral("](") +
-                 url + QStringLiteral(")"));
+             QStringLiteral(
+                 "TOLVAN is not installed on your system.\n\nTo perform a clean reinstallation of TOLVAN, "
+                 "download the latest version using the link below.\n\n[") +
+                 url + QStringLiteral("](") + url + QStringLiteral(")"));
 
     // On screen the link shows as the address itself, and a tap opens it.
     Services s;

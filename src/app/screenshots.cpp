@@ -1,8 +1,8 @@
 // Renders the window in each of its five phases, and two panels on their own, to PNG files so that
 // they can be looked at: tolvan-screenshots OUTDIR
 #include "assets/assetpack.h"
-#include "startup.h"
 #include "platform/error.h"
+#include "startup.h"
 #include "ui/messagepanel.h"
 
 #include <QApplication>
@@ -39,8 +39,9 @@ QCoro::Task<void> render(QString dir, int* status)
         co_await loadPack();
         co_await registerFonts([](const QString& n) { return lookupAsset(n); });
         static NoLauncher launcher;
-        WizardServices services{nothing, installed, succeeded, nothing,
-                                [](const QString& n) { return lookupAsset(n); }, &launcher};
+        WizardServices services{
+            nothing,  installed, succeeded, nothing, [](const QString& n) { return lookupAsset(n); },
+            &launcher};
         AppShell shell(services);
         shell.resize(WizardPage::kWidth, WizardPage::kHeight);
         shell.show();
@@ -54,7 +55,8 @@ QCoro::Task<void> render(QString dir, int* status)
         for (const auto& [phase, name] : phases) {
             shell.page()->setPhase(phase);
             QCoreApplication::processEvents();
-            const QString file = dir + QStringLiteral("/phase-") + QString::fromLatin1(name) + QStringLiteral(".png");
+            const QString file =
+                dir + QStringLiteral("/phase-") + QString::fromLatin1(name) + QStringLiteral(".png");
             if (!shell.grab().save(file))
                 throw Error(QStringLiteral("%1 cannot be written").arg(file));
             std::printf("%s\n", qPrintable(file));

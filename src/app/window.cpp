@@ -45,7 +45,8 @@ QCoro::Task<void> setUpWindow(WindowFacility& window, ScreenFacility& screens, W
     const QList<Display> all = co_await screens.displays();
     const QPoint pointer = co_await screens.cursorPosition();
     const QPoint position = centredPosition(current.size(), all, primary, pointer);
-    co_await window.setBounds(position.x(), position.y(), std::nullopt, std::nullopt, false, setup.devicePixelRatio);
+    co_await window.setBounds(position.x(), position.y(), std::nullopt, std::nullopt, false,
+                              setup.devicePixelRatio);
 
     co_await window.setMinimumSize(setup.size, setup.devicePixelRatio);
     co_await window.setMaximumSize(setup.size, setup.devicePixelRatio);
@@ -118,7 +119,8 @@ QCoro::Task<bool> WidgetWindowFacility::isMinimized()
 QCoro::Task<void> WidgetWindowFacility::setFullScreen(bool fullScreen)
 {
     QWidget& w = window();
-    w.setWindowState(fullScreen ? w.windowState() | Qt::WindowFullScreen : w.windowState() & ~Qt::WindowFullScreen);
+    w.setWindowState(fullScreen ? w.windowState() | Qt::WindowFullScreen
+                                : w.windowState() & ~Qt::WindowFullScreen);
     co_return;
 }
 
@@ -141,8 +143,9 @@ QCoro::Task<QRect> WidgetWindowFacility::bounds()
     co_return window().geometry();
 }
 
-QCoro::Task<void> WidgetWindowFacility::setBounds(std::optional<int> x, std::optional<int> y, std::optional<int> width,
-                                                  std::optional<int> height, bool, qreal)
+QCoro::Task<void> WidgetWindowFacility::setBounds(std::optional<int> x, std::optional<int> y,
+                                                  std::optional<int> width, std::optional<int> height, bool,
+                                                  qreal)
 {
     // Qt speaks logical pixels already: the ratio is not needed here.
     QWidget& w = window();

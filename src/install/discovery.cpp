@@ -14,8 +14,20 @@ namespace {
 bool isUnicodeWhiteSpaceOrBom(char16_t c)
 {
     switch (c) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020: case 0x0085:
-    case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
     case 0xFEFF:
         return true;
     default:
@@ -50,7 +62,8 @@ std::optional<QString> textMember(const QJsonObject& o, const QString& key)
     if (v.isUndefined() || v.isNull())
         return std::nullopt;
     if (!v.isString())
-        throw TypeError(QStringLiteral("Type error: \"%1\" of the registration is %2, not a string").arg(key, kindOf(v)));
+        throw TypeError(
+            QStringLiteral("Type error: \"%1\" of the registration is %2, not a string").arg(key, kindOf(v)));
     return v.toString();
 }
 
@@ -60,7 +73,8 @@ std::optional<bool> boolMember(const QJsonObject& o, const QString& key)
     if (v.isUndefined() || v.isNull())
         return std::nullopt;
     if (!v.isBool())
-        throw TypeError(QStringLiteral("Type error: \"%1\" of the registration is %2, not a boolean").arg(key, kindOf(v)));
+        throw TypeError(QStringLiteral("Type error: \"%1\" of the registration is %2, not a boolean")
+                            .arg(key, kindOf(v)));
     return v.toBool();
 }
 
@@ -101,16 +115,18 @@ std::optional<RegistryEntry> parseDiscoveryOutput(const QString& standardOutput)
     const QJsonDocument doc =
         QJsonDocument::fromJson(QByteArray("[") + trimmed.toUtf8() + QByteArray("]"), &error);
     if (error.error != QJsonParseError::NoError)
-        throw FormatError(QStringLiteral("Format error: the discovery output is not JSON (%1 near character %2)")
-                              .arg(error.errorString())
-                              .arg(std::max(0, error.offset - 1)));
+        throw FormatError(
+            QStringLiteral("Format error: the discovery output is not JSON (%1 near character %2)")
+                .arg(error.errorString())
+                .arg(std::max(0, error.offset - 1)));
     const QJsonArray values = doc.array();
     if (values.size() != 1)
         throw FormatError(QStringLiteral("Format error: the discovery output holds %1 JSON values, not one")
                               .arg(values.size()));
     const QJsonValue value = values.first();
     if (!value.isObject())
-        throw TypeError(QStringLiteral("Type error: the discovery output is %1, not an object").arg(kindOf(value)));
+        throw TypeError(
+            QStringLiteral("Type error: the discovery output is %1, not an object").arg(kindOf(value)));
     return RegistryEntry::fromJson(value.toObject());
 }
 

@@ -37,7 +37,8 @@ QString defaultPathFor(ComponentType type)
     case ComponentType::vst:
         return withBackslashes(QStringLiteral("C:/Program Files/Common Files/VST3/Tolvan.vst3"));
     case ComponentType::aax:
-        return withBackslashes(QStringLiteral("C:/Program Files/Common Files/Avid/Audio/Plug-Ins/Tolvan.aaxplugin"));
+        return withBackslashes(
+            QStringLiteral("C:/Program Files/Common Files/Avid/Audio/Plug-Ins/Tolvan.aaxplugin"));
     case ComponentType::au:
         break;
     }
@@ -88,13 +89,16 @@ UserDataFolders::UserDataFolders(const QString& base, const platform::FileSystem
 void UserDataFolders::rescan()
 {
     // Each item is built (and tested) before it replaces the old one: a failing test keeps the old.
-    licensesFolder = InstalledItem(withBackslashes(roamingBase + QStringLiteral("/Quellmark/Licenses")), *m_probe);
-    roamingProductFolder = InstalledItem(withBackslashes(roamingBase + QStringLiteral("/Quellmark/Tolvan")), *m_probe);
+    licensesFolder =
+        InstalledItem(withBackslashes(roamingBase + QStringLiteral("/Quellmark/Licenses")), *m_probe);
+    roamingProductFolder =
+        InstalledItem(withBackslashes(roamingBase + QStringLiteral("/Quellmark/Tolvan")), *m_probe);
     databaseFolder = InstalledItem(withBackslashes(roamingBase + QStringLiteral("/Quellmark/Db")), *m_probe);
     anyRoamingPresent = licensesFolder->present || roamingProductFolder->present || databaseFolder->present;
 }
 
-InstallationState::InstallationState(const platform::FileSystemProbe& probe, platform::DocumentsLookup& documents)
+InstallationState::InstallationState(const platform::FileSystemProbe& probe,
+                                     platform::DocumentsLookup& documents)
     : m_probe(&probe), m_documents(&documents)
 {
 }

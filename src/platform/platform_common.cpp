@@ -47,8 +47,8 @@ bool directoryExistsAt(const std::optional<std::filesystem::path>& host, const Q
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
             return false;
-        throw FileSystemError(QStringLiteral("Cannot examine %1: %2")
-                                  .arg(windowsPath, QString::fromLocal8Bit(ec.message())));
+        throw FileSystemError(
+            QStringLiteral("Cannot examine %1: %2").arg(windowsPath, QString::fromLocal8Bit(ec.message())));
     }
     return status.type() == std::filesystem::file_type::directory;
 }

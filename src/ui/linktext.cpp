@@ -15,8 +15,8 @@ namespace tolvan {
 QList<TextRun> splitLinkRuns(const QString& text)
 {
     // [^\n\r\x{2028}\x{2029}] stands for '.' without Qt's wider reading of it.
-    static const QRegularExpression link(QStringLiteral(
-        "\\[([^\\n\\r\\x{2028}\\x{2029}]*?)\\]\\(([^\\n\\r\\x{2028}\\x{2029}]*?)\\)"));
+    static const QRegularExpression link(
+        QStringLiteral("\\[([^\\n\\r\\x{2028}\\x{2029}]*?)\\]\\(([^\\n\\r\\x{2028}\\x{2029}]*?)\\)"));
     QList<TextRun> runs;
     qsizetype position = 0;
     auto it = link.globalMatch(text);

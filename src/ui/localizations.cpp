@@ -17,45 +17,52 @@ QString AppLocalizations::pageTitle() const
 
 QString AppLocalizations::welcomeMessage() const
 {
-    return QStringLiteral(
-        "Welcome to TOLVAN Uninstall Utility.\n\n"
-        "This utility will uninstall Quellmark's TOLVAN software and permanently remove all related files and data "
-        "from your system. Your presets, impulse responses and captures located in your documents folder will not "
-        "be affected.\n\n"
-        "You can cancel this process at any time before uninstallation begins.\n\n"
-        "For a successful uninstallation, please ensure all instances of TOLVAN and any digital audio workstations "
-        "(DAWs) are closed.");
+    return QStringLiteral("Welcome to TOLVAN Uninstall Utility.\n\n"
+                          "This utility will uninstall Quellmark's TOLVAN software and permanently remove "
+                          "all related files and data "
+                          "from your system. Your presets, impulse responses and captures located in your "
+                          "documents folder will not "
+                          "be affected.\n\n"
+                          "You can cancel this process at any time before uninstallation begins.\n\n"
+                          "For a successful uninstallation, please ensure all instances of TOLVAN and any "
+                          "digital audio workstations "
+                          "(DAWs) are closed.");
 }
 
 QString AppLocalizations::confirmMessage() const
 {
-    return QStringLiteral("You are about to uninstall TOLVAN from your system.\n\n"
-                          "Please confirm via the UNINSTALL TOLVAN button below to proceed with the uninstallation.");
+    return QStringLiteral(
+        "You are about to uninstall TOLVAN from your system.\n\n"
+        "Please confirm via the UNINSTALL TOLVAN button below to proceed with the uninstallation.");
 }
 
 QString AppLocalizations::successMessage() const
 {
-    return QStringLiteral("TOLVAN has been successfully uninstalled from your system and all related files have been "
-                          "removed.\n\n"
-                          "To perform a clean reinstallation of TOLVAN, download the latest version using the link "
-                          "below.\n\n") +
+    return QStringLiteral(
+               "TOLVAN has been successfully uninstalled from your system and all related files have been "
+               "removed.\n\n"
+               "To perform a clean reinstallation of TOLVAN, download the latest version using the link "
+               "below.\n\n") +
            downloadsLink();
 }
 
 QString AppLocalizations::protectedFoldersMessage() const
 {
-    return QStringLiteral("TOLVAN could not be fully uninstalled because some files are located in protected system "
-                          "folders.") +
-           QStringLiteral(" To complete the uninstallation, close the TOLVAN Uninstall Utility, right-click the TOLVAN "
-                          "Uninstall Tool and select \u201CRun as administrator.\u201D Once reopened, please run the "
-                          "uninstallation again.");
+    return QStringLiteral(
+               "TOLVAN could not be fully uninstalled because some files are located in protected system "
+               "folders.") +
+           QStringLiteral(
+               " To complete the uninstallation, close the TOLVAN Uninstall Utility, right-click the TOLVAN "
+               "Uninstall Tool and select \u201CRun as administrator.\u201D Once reopened, please run the "
+               "uninstallation again.");
 }
 
 QString AppLocalizations::notInstalledMessage() const
 {
-    return QStringLiteral("TOLVAN is not installed on your system.\n\n"
-                          "To perform a clean reinstallation of TOLVAN, download the latest version using the link "
-                          "below.\n\n") +
+    return QStringLiteral(
+               "TOLVAN is not installed on your system.\n\n"
+               "To perform a clean reinstallation of TOLVAN, download the latest version using the link "
+               "below.\n\n") +
            downloadsLink();
 }
 

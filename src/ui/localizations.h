@@ -6,8 +6,8 @@ namespace tolvan {
 
 // Every text the user sees, in English.
 struct AppLocalizations {
-    QString title() const;            // the application's and the window's title
-    QString pageTitle() const;        // the header's title
+    QString title() const;     // the application's and the window's title
+    QString pageTitle() const; // the header's title
     QString welcomeMessage() const;
     QString confirmMessage() const;
     QString successMessage() const;

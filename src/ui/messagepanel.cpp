@@ -8,7 +8,8 @@ namespace tolvan {
 
 QString enumText(PageAction action)
 {
-    return action == PageAction::proceed ? QStringLiteral("PageAction.proceed") : QStringLiteral("PageAction.cancel");
+    return action == PageAction::proceed ? QStringLiteral("PageAction.proceed")
+                                         : QStringLiteral("PageAction.cancel");
 }
 
 ActionButton::ActionButton(const QString& label, std::function<void()> onPress, QWidget* parent)
@@ -56,8 +57,9 @@ MessagePanel::MessagePanel(const PanelSpec& panelSpec, platform::UrlLauncher& la
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* text = new LinkText(panelSpec.message, textStyle(), linkStyle(),
-                              [&launcher](const QString& target) { launchLink(target, launcher); }, this);
+    auto* text = new LinkText(
+        panelSpec.message, textStyle(), linkStyle(),
+        [&launcher](const QString& target) { launchLink(target, launcher); }, this);
     text->setObjectName(QStringLiteral("messageText"));
     column->addWidget(text, 1);
 
@@ -65,12 +67,14 @@ MessagePanel::MessagePanel(const PanelSpec& panelSpec, platform::UrlLauncher& la
     row->setContentsMargins(0, 0, 0, 0);
     const auto onAction = panelSpec.onAction;
     if (panelSpec.showCancel) {
-        auto* cancel = new ActionButton(panelSpec.cancelLabel, [onAction] { onAction(PageAction::cancel); }, this);
+        auto* cancel = new ActionButton(
+            panelSpec.cancelLabel, [onAction] { onAction(PageAction::cancel); }, this);
         cancel->setObjectName(QStringLiteral("cancelButton"));
         row->addWidget(cancel);
     }
     row->addStretch(1);
-    auto* proceed = new ActionButton(panelSpec.proceedLabel, [onAction] { onAction(PageAction::proceed); }, this);
+    auto* proceed = new ActionButton(
+        panelSpec.proceedLabel, [onAction] { onAction(PageAction::proceed); }, this);
     proceed->setObjectName(QStringLiteral("proceedButton"));
     row->addWidget(proceed);
     column->addLayout(row);

@@ -29,7 +29,8 @@ QString enumText(WizardPhase phase)
     return {};
 }
 
-WizardPage::WizardPage(WizardServices services, QWidget* parent) : QWidget(parent), m_services(std::move(services))
+WizardPage::WizardPage(WizardServices services, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("wizardPage"));
     setFixedSize(kWidth, kHeight);
@@ -42,7 +43,8 @@ WizardPage::WizardPage(WizardServices services, QWidget* parent) : QWidget(paren
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(0);
-    auto* productLogo = new LogoImage(m_services.lookupAsset(QStringLiteral("logo_tolvan_white.svg")), 22, this);
+    auto* productLogo =
+        new LogoImage(m_services.lookupAsset(QStringLiteral("logo_tolvan_white.svg")), 22, this);
     productLogo->setObjectName(QStringLiteral("productLogo"));
     auto* title = new QLabel(texts.pageTitle(), this);
     title->setObjectName(QStringLiteral("pageTitle"));
@@ -54,7 +56,8 @@ WizardPage::WizardPage(WizardServices services, QWidget* parent) : QWidget(paren
     QPalette titlePalette = title->palette();
     titlePalette.setColor(QPalette::WindowText, Qt::white);
     title->setPalette(titlePalette);
-    auto* makerLogo = new LogoImage(m_services.lookupAsset(QStringLiteral("logo_qm_horizontal_white.svg")), 40, this);
+    auto* makerLogo =
+        new LogoImage(m_services.lookupAsset(QStringLiteral("logo_qm_horizontal_white.svg")), 40, this);
     makerLogo->setObjectName(QStringLiteral("makerLogo"));
 
     auto* lead = new QHBoxLayout;
@@ -93,26 +96,29 @@ const PanelSpec& WizardPage::specFor(WizardPhase phase)
     switch (phase) {
     case WizardPhase::welcome:
         panelSpec.reset(new PanelSpec{texts.welcomeMessage(), true, texts.nextLabel(), texts.cancelLabel(),
-                                 [self](PageAction a) {
-                                     if (self)
-                                         self->onWelcome(a);
-                                 }});
+                                      [self](PageAction a) {
+                                          if (self)
+                                              self->onWelcome(a);
+                                      }});
         break;
     case WizardPhase::confirm:
-        panelSpec.reset(new PanelSpec{texts.confirmMessage(), true, texts.uninstallLabel(), texts.cancelLabel(),
-                                 [self](PageAction a) {
-                                     if (self)
-                                         self->onConfirm(a);
-                                 }});
+        panelSpec.reset(new PanelSpec{texts.confirmMessage(), true, texts.uninstallLabel(),
+                                      texts.cancelLabel(), [self](PageAction a) {
+                                          if (self)
+                                              self->onConfirm(a);
+                                      }});
         break;
     case WizardPhase::success:
-        panelSpec.reset(new PanelSpec{texts.successMessage(), false, texts.closeLabel(), texts.cancelLabel(), closing});
+        panelSpec.reset(
+            new PanelSpec{texts.successMessage(), false, texts.closeLabel(), texts.cancelLabel(), closing});
         break;
     case WizardPhase::protectedFolders:
-        panelSpec.reset(new PanelSpec{texts.protectedFoldersMessage(), false, texts.closeLabel(), texts.cancelLabel(), closing});
+        panelSpec.reset(new PanelSpec{texts.protectedFoldersMessage(), false, texts.closeLabel(),
+                                      texts.cancelLabel(), closing});
         break;
     case WizardPhase::notInstalled:
-        panelSpec.reset(new PanelSpec{texts.notInstalledMessage(), false, texts.closeLabel(), texts.cancelLabel(), closing});
+        panelSpec.reset(new PanelSpec{texts.notInstalledMessage(), false, texts.closeLabel(),
+                                      texts.cancelLabel(), closing});
         break;
     }
     return *panelSpec;

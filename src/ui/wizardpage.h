@@ -22,10 +22,10 @@ QString enumText(WizardPhase phase); // "WizardPhase.welcome", ...
 
 // What the page asks of the rest of the program.
 struct WizardServices {
-    std::function<QCoro::Task<void>()> initialise;       // the installation state's initialisation
-    std::function<QCoro::Task<bool>()> refresh;          // whether anything is installed
-    std::function<QCoro::Task<StepResult>()> uninstall;  // the uninstall procedure
-    std::function<QCoro::Task<void>()> closeWindow;      // asks the window to close
+    std::function<QCoro::Task<void>()> initialise;      // the installation state's initialisation
+    std::function<QCoro::Task<bool>()> refresh;         // whether anything is installed
+    std::function<QCoro::Task<StepResult>()> uninstall; // the uninstall procedure
+    std::function<QCoro::Task<void>()> closeWindow;     // asks the window to close
     std::function<QByteArray(const QString&)> lookupAsset;
     platform::UrlLauncher* launcher = nullptr;
 };

@@ -31,7 +31,8 @@ QString PowerShellRunner::scriptPathFor(qint64 millisecondsSinceEpoch) const
            QStringLiteral(".ps1");
 }
 
-QCoro::Task<ScriptResult> PowerShellRunner::runScript(const QString& scriptText, const QStringList& scriptArguments)
+QCoro::Task<ScriptResult> PowerShellRunner::runScript(const QString& scriptText,
+                                                      const QStringList& scriptArguments)
 {
     // 1-2. The temporary script, as UTF-8 with nothing added.
     qint64 stamp = QDateTime::currentMSecsSinceEpoch();
@@ -43,7 +44,8 @@ QCoro::Task<ScriptResult> PowerShellRunner::runScript(const QString& scriptText,
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             break;
         if (!QFile::exists(path) || attempt >= kNameAttempts)
-            throw Error(QStringLiteral("The script file %1 cannot be written: %2").arg(path, file.errorString()));
+            throw Error(
+                QStringLiteral("The script file %1 cannot be written: %2").arg(path, file.errorString()));
     }
     const QByteArray bytes = scriptText.toUtf8();
     const bool written = file.write(bytes) == bytes.size() && file.flush();
@@ -55,8 +57,8 @@ QCoro::Task<ScriptResult> PowerShellRunner::runScript(const QString& scriptText,
     }
 
     // 3-4. PowerShell on the file.
-    QStringList arguments{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
-                          QStringLiteral("-File"), path};
+    QStringList arguments{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
+                          QStringLiteral("Bypass"), QStringLiteral("-File"), path};
     arguments += scriptArguments;
     QProcess process;
     process.setProgram(m_program);

@@ -20,7 +20,8 @@ struct ScriptResult {
 class ScriptRunner {
 public:
     virtual ~ScriptRunner() = default;
-    virtual QCoro::Task<ScriptResult> runScript(const QString& scriptText, const QStringList& scriptArguments) = 0;
+    virtual QCoro::Task<ScriptResult> runScript(const QString& scriptText,
+                                                const QStringList& scriptArguments) = 0;
 };
 
 // Writes the script to "<temporary folder>/temp_<milliseconds>.ps1", runs PowerShell on it
@@ -30,7 +31,8 @@ class PowerShellRunner final : public ScriptRunner {
 public:
     explicit PowerShellRunner(QString program = {}, QString temporaryFolder = {});
 
-    QCoro::Task<ScriptResult> runScript(const QString& scriptText, const QStringList& scriptArguments) override;
+    QCoro::Task<ScriptResult> runScript(const QString& scriptText,
+                                        const QStringList& scriptArguments) override;
 
     // The temporary path for a clock reading, as the runner forms it.
     QString scriptPathFor(qint64 millisecondsSinceEpoch) const;

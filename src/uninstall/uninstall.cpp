@@ -54,7 +54,8 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
 
         if (state.applicationItem && state.applicationItem->uninstallString &&
             !state.applicationItem->uninstallString->isEmpty()) {
-            const QStringList arguments{QStringLiteral("-UninstallString"), *state.applicationItem->uninstallString};
+            const QStringList arguments{QStringLiteral("-UninstallString"),
+                                        *state.applicationItem->uninstallString};
             const QString script = loadScriptText(pack, QStringLiteral("uninstall-elevated.ps1"));
             co_await runner.runScript(script, arguments);
         }

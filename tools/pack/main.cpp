@@ -69,7 +69,8 @@ int keygen(QStringList args)
     QFile file(out);
     // NewOnly refuses an existing file atomically.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw Error(QStringLiteral("%1 cannot be created (it may exist already): %2").arg(out, file.errorString()));
+        throw Error(
+            QStringLiteral("%1 cannot be created (it may exist already): %2").arg(out, file.errorString()));
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray text = pack::newKeyFileText();
     if (file.write(text) != text.size() || !file.flush())

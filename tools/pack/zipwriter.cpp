@@ -23,7 +23,7 @@ void put64(QByteArray& out, std::uint64_t v)
     put32(out, std::uint32_t(v >> 32));
 }
 
-constexpr std::uint16_t kDosTime = 0;        // 00:00:00
+constexpr std::uint16_t kDosTime = 0;            // 00:00:00
 constexpr std::uint16_t kDosDate = (1 << 5) | 1; // 1980-01-01
 
 } // namespace
@@ -50,8 +50,8 @@ QByteArray Writer::bzip2(const QByteArray& data)
 {
     unsigned int length = unsigned(data.size() + data.size() / 100 + 600);
     QByteArray out(qsizetype(length), Qt::Uninitialized);
-    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.constData()), unsigned(data.size()),
-                                 9, 0, 0) != BZ_OK)
+    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.constData()),
+                                 unsigned(data.size()), 9, 0, 0) != BZ_OK)
         throw Error(QStringLiteral("bzip2 compression failed"));
     out.truncate(qsizetype(length));
     return out;
@@ -80,9 +80,13 @@ void Writer::addRaw(const QByteArray& rawName, const QByteArray& content, Method
         code = 12;
         break;
     }
-    Record r{rawName, code,
-             std::uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size()))),
-             std::uint64_t(data.size()), std::uint64_t(content.size()), std::uint64_t(m_out.size())};
+    Record r{
+        rawName,
+        code,
+        std::uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size()))),
+        std::uint64_t(data.size()),
+        std::uint64_t(content.size()),
+        std::uint64_t(m_out.size())};
 
     QByteArray extra;
     if (m_zip64) {
