@@ -239,7 +239,7 @@ void TestScripts::discoveryEscapesNonAscii()
     writeRegistry(
         box, QStringLiteral("system.reg"),
         section(kUninstallKey + QStringLiteral("T"),
-                {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0\""),
+                {QStringLiteral("\"DisplayName\"=\"\\x00a0TOLVAN 1.0\\x3000\""),
                  QStringLiteral("\"Publisher\"=\"Quellmark\""),
                  QStringLiteral("\"InstallLocation\"=\"C:\\\\Users\\\\J\\x00f6rg \\x2019\\xd83c\\xdfb8\"")}));
     const ScriptResult r =
@@ -251,6 +251,8 @@ void TestScripts::discoveryEscapesNonAscii()
     QCOMPARE(o.value(QStringLiteral("InstallLocation")).toString(),
              QStringLiteral("C:\\Users\\J\u00f6rg \u2019\U0001F3B8"));
     QCOMPARE(o.value(QStringLiteral("Publisher")).toBool(), true);
+    // The name matches once trimmed, and is reported as registered, spaces and all.
+    QCOMPARE(o.value(QStringLiteral("Name")).toString(), QStringLiteral("\u00a0TOLVAN 1.0\u3000"));
 }
 
 void TestScripts::uninstallCommandForms_data()
