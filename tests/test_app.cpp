@@ -152,7 +152,8 @@ private Q_SLOTS:
     void realWindow();
     void fontsResolveToThePackedFaces();
     void englishAndDarkWhateverTheSystem();
-    void programStartsAndShowsTheWindow();
+    void startUpShowsTheWindow();
+    void programStartsAndKeepsRunning();
     void programWithoutItsPackShowsNothing();
 };
 
@@ -314,9 +315,27 @@ void TestApp::englishAndDarkWhateverTheSystem()
     QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
 }
 
-void TestApp::programStartsAndShowsTheWindow()
+void TestApp::startUpShowsTheWindow()
 {
-    // The real program, in its own process: it starts, shows its 800 x 694 window and lives on.
+    Program program;
+    testing::await(program.start());
+    for (int i = 0; i < 10 && !program.window().isVisible(); ++i)
+        QCoreApplication::processEvents();
+    QWidget& window = program.window();
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.size(), QSize(800, 694));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QCOMPARE(window.windowTitle(), QStringLiteral("TOLVAN Uninstall Utility"));
+    QVERIFY(program.shell() && program.shell()->page());
+    QCOMPARE(program.shell()->page()->geometry(), QRect(0, 0, 800, 694));
+    // Start-up silenced the toolkit's debug output; give it back to the test runner.
+    qInstallMessageHandler(nullptr);
+}
+
+void TestApp::programStartsAndKeepsRunning()
+{
+    // The real program, in its own process: start-up succeeds and it lives on in its event loop
+    // (a failed start-up would end it with status 1, as the next test shows).
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
