@@ -108,6 +108,13 @@ void settle()
         QCoreApplication::processEvents();
 }
 
+// Clicks a button of the current panel and lets the page react.
+void press(WizardPage& page, const char* name)
+{
+    QTest::mouseClick(current(page, name), Qt::LeftButton);
+    settle();
+}
+
 QString shownMessage(WizardPage& page)
 {
     for (LinkText* t : page.findChildren<LinkText*>(QStringLiteral("messageText")))
@@ -172,8 +179,7 @@ void TestWizard::installedStaysOnWelcome()
     QCOMPARE(s.initialiseCalls, 1);
     QCOMPARE(s.refreshCalls, 1);
     QCOMPARE(page.phase(), WizardPhase::welcome);
-    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    settle();
+    press(page, "proceedButton");
     QCOMPARE(page.phase(), WizardPhase::confirm);
     QCOMPARE(current(page, "proceedButton")->text(), QStringLiteral("UNINSTALL TOLVAN"));
     QCOMPARE(s.uninstallCalls, 0);
@@ -188,8 +194,7 @@ void TestWizard::cancelClosesAtOnce()
     QTest::mouseClick(current(page, "cancelButton"), Qt::LeftButton);
     QCOMPARE(s.closeCalls, 1);
     QCOMPARE(page.phase(), WizardPhase::welcome);
-    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    settle();
+    press(page, "proceedButton");
     QTest::mouseClick(current(page, "cancelButton"), Qt::LeftButton);
     QCOMPARE(s.closeCalls, 2);
     QCOMPARE(s.uninstallCalls, 0);
@@ -216,10 +221,8 @@ void TestWizard::outcomeOfTheProcedure()
     WizardPage page(s.make());
     page.show();
     settle();
-    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    settle();
-    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    settle();
+    press(page, "proceedButton");
+    press(page, "proceedButton");
     QCOMPARE(s.uninstallCalls, 1);
     QCOMPARE(page.phase(), phase);
     QVERIFY(!current(page, "cancelButton"));
@@ -235,8 +238,7 @@ void TestWizard::nextDuringTheCheckIsHeld()
     page.show();
     settle();
     QVERIFY(page.startupCheckRunning());
-    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    settle();
+    press(page, "proceedButton");
     QCOMPARE(page.phase(), WizardPhase::welcome);
     s.refreshGate.release();
     settle();
@@ -264,14 +266,11 @@ void TestWizard::pressesIgnoredWhileUninstalling()
     WizardPage page(s.make());
     page.show();
     settle();
-    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    settle();
-    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    settle();
+    press(page, "proceedButton");
+    press(page, "proceedButton");
     QVERIFY(page.uninstallRunning());
     QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    QTest::mouseClick(current(page, "cancelButton"), Qt::LeftButton);
-    settle();
+    press(page, "cancelButton");
     QCOMPARE(s.uninstallCalls, 1);
     QCOMPARE(s.closeCalls, 0);
     QCOMPARE(page.phase(), WizardPhase::confirm);
@@ -289,10 +288,8 @@ void TestWizard::failedCheckIsRunAgainBeforeUninstalling()
     settle();
     QCOMPARE(page.phase(), WizardPhase::welcome); // a failed check shows nothing
     QCOMPARE(s.refreshCalls, 0);
-    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    settle();
-    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    settle();
+    press(page, "proceedButton");
+    press(page, "proceedButton");
     QCOMPARE(s.initialiseCalls, 2);
     QCOMPARE(s.refreshCalls, 1);
     QCOMPARE(s.uninstallCalls, 1);
@@ -306,10 +303,8 @@ void TestWizard::failedCheckThatStillFailsEndsProtected()
     WizardPage page(s.make());
     page.show();
     settle();
-    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    settle();
-    QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    settle();
+    press(page, "proceedButton");
+    press(page, "proceedButton");
     QCOMPARE(s.uninstallCalls, 0); // nothing was removed, so no success can be claimed
     QCOMPARE(page.phase(), WizardPhase::protectedFolders);
 }
