@@ -36,7 +36,7 @@ public:
 };
 
 #include "assets/assetpack.h"
-#include "uninstall/powershellrunner.h"
+#include "scripts/powershellrunner.h"
 #include "zipwriter.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "platform/platform.h"
 #include "pwshenv.h"
 #include "taskwait.h"
-#include "uninstall/powershellrunner.h"
+#include "scripts/powershellrunner.h"
 #include "zipwriter.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "pwshenv.h"
 #include "sandbox.h"
 #include "taskwait.h"
-#include "uninstall/powershellrunner.h"
+#include "scripts/powershellrunner.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

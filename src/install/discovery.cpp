@@ -2,7 +2,7 @@
 
 #include "assets/assetpack.h"
 #include "platform/error.h"
-#include "uninstall/powershellrunner.h"
+#include "scripts/powershellrunner.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -4,7 +4,8 @@
 // everywhere; this layer decides what they name on the machine it runs on.
 //
 // On Windows a path names itself, the Documents folder is the user's known folder
-// FOLDERID_Documents, scripts run with "powershell.exe" and its command line is formed by our own
+// FOLDERID_Documents, scripts run with <system folder>\WindowsPowerShell\v1.0\powershell.exe (by its
+// full path, never through the executable search) and its command line is formed by our own
 // quoting (windowsCommandLine).
 //
 // On other systems the layer follows the layout of a Wine prefix, so that the program can work on
@@ -68,7 +69,9 @@ bool directoryExistsAt(const std::optional<std::filesystem::path>& host, const Q
 // The Wine prefix in use (other systems only; empty on Windows).
 QString winePrefix();
 
-// The program that runs the scripts: "powershell.exe" on Windows, "pwsh" elsewhere.
+// The program that runs the scripts: Windows PowerShell by its full path in the system folder on
+// Windows (throws tolvan::Error when the system folder cannot be read), "pwsh" through the PATH
+// elsewhere.
 QString powerShellProgram();
 
 // The system's temporary folder for the current user, without a trailing separator, in the

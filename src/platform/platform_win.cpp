@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <windows.h>
+
 namespace tolvan::platform {
 namespace {
 
@@ -42,7 +44,14 @@ std::optional<std::filesystem::path> hostPath(const QString& windowsPath)
 
 QString powerShellProgram()
 {
-    return QStringLiteral("powershell.exe");
+    // By its full path in the system folder: a search by name would look in the program's own
+    // folder and the current folder first, where anyone can leave a powershell.exe of their own.
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        throw Error(QStringLiteral("Cannot find the system folder (error %1)").arg(GetLastError()));
+    return QString::fromWCharArray(buffer, static_cast<qsizetype>(length)) +
+           QStringLiteral("\\WindowsPowerShell\\v1.0\\powershell.exe");
 }
 
 QString temporaryFolder()

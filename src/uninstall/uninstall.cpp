@@ -2,7 +2,7 @@
 
 #include "assets/assetpack.h"
 #include "install/discovery.h"
-#include "powershellrunner.h"
+#include "scripts/powershellrunner.h"
 
 namespace tolvan {
 
