@@ -74,6 +74,7 @@ private Q_SLOTS:
     void bundleThatStaysFails();
     void bundleRemovedByTheUninstallerCountsAsAbsent();
     void failingRefreshFails();
+    void reportTellsWhatTheRunWentThrough();
     void missingScriptFails();
     void awkwardPathsDeletedForReal();
     void wholeUninstallationThroughPowerShell();
@@ -201,6 +202,36 @@ void TestUninstall::failingRefreshFails()
     const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
     QVERIFY(!f.box.exists(kVst));
     QVERIFY(!r.success && !r.cancelled);
+}
+
+void TestUninstall::reportTellsWhatTheRunWentThrough()
+{
+    // The uninstaller's exit code, the paths in order and each one's outcome.
+    Fixture f;
+    f.box.makeDir(kVst);
+    f.box.makeDir(kAax);
+    f.start(kRegistered);
+    f.deleteListedPaths({kVst});
+    f.runner.results = {ScriptResult{5, {}, {}}};
+    UninstallReport report;
+    QVERIFY(!testing::await(uninstallProduct(f.state, f.runner, &f.pack, &report)).success);
+    QCOMPARE(report.uninstallerExitCode, std::optional<int>(5));
+    QCOMPARE(report.paths, (QStringList{kVst, kAax}));
+    QVERIFY(report.deletion);
+    QCOMPARE(report.deletion->perPath, (QList<StepResult>{{false, false}, {true, false}}));
+    QVERIFY(report.error.isEmpty());
+
+    // An error that ends the run: its message, and no deletion outcome.
+    Fixture g;
+    g.box.makeDir(kVst);
+    g.start(QString());
+    AssetPack withoutDeletion = scriptPack(QStringLiteral("delete-items.ps1"));
+    UninstallReport failed;
+    QVERIFY(!testing::await(uninstallProduct(g.state, g.runner, &withoutDeletion, &failed)).success);
+    QCOMPARE(failed.uninstallerExitCode, std::nullopt);
+    QCOMPARE(failed.paths, QStringList{kVst});
+    QVERIFY(!failed.deletion);
+    QCOMPARE(failed.error, QStringLiteral("Asset delete-items.ps1 not found in pack"));
 }
 
 void TestUninstall::missingScriptFails()

@@ -1,3 +1,4 @@
+#include "commandline.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -19,6 +20,10 @@ QCoro::Task<void> run(tolvan::Program* program)
 
 int main(int argc, char** argv)
 {
+    // Any argument asks for the command line, which never makes a window.
+    if (argc > 1)
+        return tolvan::cli::run(argc, argv);
+
     QApplication app(argc, argv);
     tolvan::Program program;
     QTimer::singleShot(0, &app, [&program] { run(&program); });

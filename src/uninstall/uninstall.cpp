@@ -2,6 +2,7 @@
 
 #include "assets/assetpack.h"
 #include "install/discovery.h"
+#include "platform/error.h"
 #include "scripts/powershellrunner.h"
 
 namespace tolvan {
@@ -47,37 +48,58 @@ QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const plat
     co_return report;
 }
 
-QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner, AssetPack* pack)
+std::optional<QString> registeredUninstallCommand(const InstallationState& state)
 {
+    if (state.applicationItem && state.applicationItem->uninstallString &&
+        !state.applicationItem->uninstallString->isEmpty())
+        return *state.applicationItem->uninstallString;
+    return std::nullopt;
+}
+
+QStringList pathsToDelete(const InstallationState& state)
+{
+    QStringList paths;
+    state.addPresentComponentPath(paths, ComponentType::vst);
+    state.addPresentComponentPath(paths, ComponentType::aax);
+    state.addPresentComponentPath(paths, ComponentType::au);
+
+    if (state.userData && state.userData->anyRoamingPresent) {
+        paths.append(state.userData->databaseFolder->path);
+        paths.append(state.userData->licensesFolder->path);
+        paths.append(state.userData->roamingProductFolder->path);
+    }
+    return paths;
+}
+
+QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner, AssetPack* pack,
+                                         UninstallReport* report)
+{
+    UninstallReport unused;
+    UninstallReport& told = report ? *report : unused;
     try {
-        QStringList paths;
-
-        if (state.applicationItem && state.applicationItem->uninstallString &&
-            !state.applicationItem->uninstallString->isEmpty()) {
-            const QStringList arguments{QStringLiteral("-UninstallString"),
-                                        *state.applicationItem->uninstallString};
+        if (const std::optional<QString> command = registeredUninstallCommand(state)) {
+            const QStringList arguments{QStringLiteral("-UninstallString"), *command};
             const QString script = loadScriptText(pack, QStringLiteral("uninstall-elevated.ps1"));
-            co_await runner.runScript(script, arguments);
+            const ScriptResult uninstaller = co_await runner.runScript(script, arguments);
+            told.uninstallerExitCode = uninstaller.exitCode;
         }
 
-        state.addPresentComponentPath(paths, ComponentType::vst);
-        state.addPresentComponentPath(paths, ComponentType::aax);
-        state.addPresentComponentPath(paths, ComponentType::au);
-
-        if (state.userData && state.userData->anyRoamingPresent) {
-            paths.append(state.userData->databaseFolder->path);
-            paths.append(state.userData->licensesFolder->path);
-            paths.append(state.userData->roamingProductFolder->path);
-        }
-
+        const QStringList paths = pathsToDelete(state);
+        told.paths = paths;
         if (paths.isEmpty())
             co_return StepResult{true, false};
 
-        const DeletionReport report = co_await deleteAndVerify(paths, state.probe(), runner, pack);
+        const DeletionReport deletion = co_await deleteAndVerify(paths, state.probe(), runner, pack);
+        told.deletion = deletion;
         co_await refresh(state, runner, pack);
-        co_return StepResult{report.overall.success, false};
-    } catch (...) {
+        co_return StepResult{deletion.overall.success, false};
+    } catch (const Error& e) {
         // Whatever went wrong, the user is told that the product is not fully gone.
+        told.error = e.message();
+    } catch (const std::exception& e) {
+        told.error = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        told.error = QStringLiteral("unknown error");
     }
     co_return StepResult{false, false};
 }

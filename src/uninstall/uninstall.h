@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 namespace tolvan {
 
 class AssetPack;
@@ -30,9 +32,28 @@ QCoro::Task<void> deleteItems(const QStringList& paths, ScriptRunner& runner, As
 QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const platform::FileSystemProbe& probe,
                                             ScriptRunner& runner, AssetPack* pack);
 
+// What one run of uninstallProduct went through, for a caller that accounts for it step by step
+// (the command line). The outcome itself is still the StepResult.
+struct UninstallReport {
+    std::optional<int> uninstallerExitCode; // the registered uninstaller's, when it ran
+    QStringList paths;                      // handed to the deletion, in order
+    std::optional<DeletionReport> deletion; // when the deletion ran: one outcome per path
+    QString error;                          // the message of the error that ended the run, if one did
+};
+
+// The registered uninstall command when the procedure runs it: the application item's
+// uninstallString, when there is one and it is not empty.
+std::optional<QString> registeredUninstallCommand(const InstallationState& state);
+
+// What the procedure deletes, in order: the present bundles, then all roaming folders when any of
+// them is present.
+QStringList pathsToDelete(const InstallationState& state);
+
 // Runs the registered uninstaller, deletes the bundles and roaming folders that are left, checks
-// them and refreshes the state. Never throws: any error gives success false.
-QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner, AssetPack* pack);
+// them and refreshes the state. Never throws: any error gives success false. When `report` is
+// given, it is filled with what the run went through.
+QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner, AssetPack* pack,
+                                         UninstallReport* report = nullptr);
 
 // The same over the process-wide state, runner and pack.
 QCoro::Task<StepResult> uninstallProduct();

@@ -1,0 +1,487 @@
+#include "commandline.h"
+
+#include "assets/assetpack.h"
+#include "install/discovery.h"
+#include "uninstall/uninstall.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace tolvan::cli {
+namespace {
+
+const QString kProgram = QStringLiteral("tolvan-uninstall");
+const QString kDiscoveryScript = QStringLiteral("discover-tolvan.ps1");
+const QString kUninstallScript = QStringLiteral("uninstall-elevated.ps1");
+const QString kDeletionScript = QStringLiteral("delete-items.ps1");
+
+QString errorText(const std::exception& e)
+{
+    if (const auto* error = dynamic_cast<const Error*>(&e))
+        return error->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+void writeTo(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QJsonValue textOrNull(const std::optional<QString>& text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject describeItem(const InstalledItem& item)
+{
+    return QJsonObject{{QStringLiteral("path"), item.path}, {QStringLiteral("present"), item.present}};
+}
+
+QString presence(bool present)
+{
+    return present ? QStringLiteral("present") : QStringLiteral("absent");
+}
+
+} // namespace
+
+QStringList withLongSpellings(const QStringList& arguments)
+{
+    static const QStringList known{QStringLiteral("quiet"), QStringLiteral("list"), QStringLiteral("log"),
+                                   QStringLiteral("help"), QStringLiteral("version")};
+    static const QRegularExpression valueSeparator(QStringLiteral("[=:]"));
+    QStringList out;
+    bool valueFollows = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (i == 0 || valueFollows) {
+            out.append(argument);
+            valueFollows = false;
+            continue;
+        }
+        if (!argument.startsWith(QLatin1Char('/'))) {
+            out.append(argument);
+            valueFollows = argument == QLatin1String("--log");
+            continue;
+        }
+        if (argument == QLatin1String("/?")) {
+            out.append(QStringLiteral("--help"));
+            continue;
+        }
+        // "/log=FILE" and "/log:FILE" as installers take them; the name in any letter case.
+        const qsizetype split = argument.indexOf(valueSeparator);
+        const QString name = argument.mid(1, split < 0 ? -1 : split - 1).toLower();
+        if (!known.contains(name)) {
+            out.append(argument); // not an option: the parser reports it
+        } else if (split < 0) {
+            out.append(QStringLiteral("--") + name);
+            valueFollows = name == QLatin1String("log");
+        } else {
+            out.append(QStringLiteral("--%1=%2").arg(name, argument.mid(split + 1)));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption quiet{QStringLiteral("quiet"),
+                             QStringLiteral("Uninstall TOLVAN without a window and exit with a status "
+                                            "(see below). Steps go to standard error, or to --log.")};
+    QCommandLineOption list{QStringLiteral("list"),
+                            QStringLiteral("Print one JSON document of what is installed and what a run "
+                                           "would delete, in order. Changes nothing.")};
+    QCommandLineOption log{QStringLiteral("log"),
+                           QStringLiteral("Append a time-stamped log of the run to <file>."),
+                           QStringLiteral("file")};
+    QCommandLineOption help{{QStringLiteral("?"), QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help.")};
+    QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the version.")};
+
+    Parser()
+    {
+        parser.setApplicationDescription(
+            QStringLiteral("Removes Quellmark's TOLVAN: runs its registered uninstaller, deletes the "
+                           "plug-in bundles and roaming data folders that are left and checks that "
+                           "each is gone. The product's folders in Documents are never touched.\n"
+                           "Without options the wizard opens."));
+        parser.addOptions({quiet, list, log, help, version});
+    }
+};
+
+} // namespace
+
+Options parseArguments(const QStringList& arguments)
+{
+    Parser p;
+    if (!p.parser.parse(withLongSpellings(arguments)))
+        throw ArgumentError(p.parser.errorText());
+    if (!p.parser.positionalArguments().isEmpty()) {
+        const QString stray = p.parser.positionalArguments().first();
+        throw ArgumentError(stray.startsWith(QLatin1Char('/')) ? QStringLiteral("Unknown option '%1'.").arg(stray)
+                                                               : QStringLiteral("Unexpected argument '%1'.").arg(stray));
+    }
+
+    Options options;
+    if (p.parser.isSet(p.help)) {
+        options.mode = Mode::help;
+        return options;
+    }
+    if (p.parser.isSet(p.version)) {
+        options.mode = Mode::version;
+        return options;
+    }
+    const bool quiet = p.parser.isSet(p.quiet);
+    const bool list = p.parser.isSet(p.list);
+    if (quiet && list)
+        throw ArgumentError(QStringLiteral("--quiet and --list cannot be combined."));
+    const QStringList logs = p.parser.values(p.log);
+    if (logs.size() > 1)
+        throw ArgumentError(QStringLiteral("--log is given more than once."));
+    if (!logs.isEmpty() && logs.first().isEmpty())
+        throw ArgumentError(QStringLiteral("--log needs a file name."));
+    if (!quiet && !list)
+        throw ArgumentError(QStringLiteral("--log goes with --quiet or --list."));
+    options.mode = quiet ? Mode::quiet : Mode::list;
+    options.logFile = logs.value(0);
+    return options;
+}
+
+QString helpText()
+{
+    Parser p;
+    // The usage line names the program as administrators type it, not by the path it was started by.
+    QString text = p.parser.helpText();
+    const qsizetype endOfUsage = text.indexOf(QLatin1Char('\n'));
+    text.replace(0, endOfUsage, QStringLiteral("Usage: %1 [options]").arg(kProgram));
+    return text +
+           QStringLiteral(
+               "\nWindows spellings work as well: /quiet, /list, /log FILE (or /log=FILE), /?.\n"
+               "\nExit status:\n"
+               "  0     TOLVAN was removed, or nothing of it was installed (--list, --help,\n"
+               "        --version: done)\n"
+               "  87    a bad argument: nothing was done\n"
+               "  1223  the elevation of the registered uninstaller was declined\n"
+               "  1603  something could not be removed, or finding out what is installed failed\n"
+               "Systems other than Windows keep only the low 8 bits of a status: 1223 arrives as\n"
+               "199, 1603 as 67.\n");
+}
+
+void RunLog::line(const QString& text)
+{
+    if (!m_device)
+        return;
+    const QString stamped =
+        QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QStringLiteral("  ") + text + QLatin1Char('\n');
+    m_device->write(stamped.toUtf8());
+    if (auto* file = qobject_cast<QFile*>(m_device))
+        file->flush();
+}
+
+LoggedRunner::LoggedRunner(ScriptRunner& inner, AssetPack* pack, RunLog& log) : m_inner(&inner), m_log(&log)
+{
+    for (const QString& name : {kDiscoveryScript, kUninstallScript, kDeletionScript}) {
+        try {
+            m_names.insert(loadScriptText(pack, name), name);
+        } catch (const Error&) {
+            // A script that is not packed cannot run either; the run that asks for it fails.
+        }
+    }
+}
+
+QCoro::Task<ScriptResult> LoggedRunner::runScript(const QString& scriptText, const QStringList& scriptArguments)
+{
+    const QString name = m_names.value(scriptText, QStringLiteral("an unknown script"));
+    m_log->line(QStringLiteral("script %1 started").arg(name));
+    ScriptResult result;
+    try {
+        result = co_await m_inner->runScript(scriptText, scriptArguments);
+    } catch (const std::exception& e) {
+        m_log->line(QStringLiteral("script %1 could not be run: %2").arg(name, errorText(e)));
+        throw;
+    }
+    m_log->line(QStringLiteral("script %1 ended with exit code %2").arg(name).arg(result.exitCode));
+    const QStringList errors = result.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : errors) {
+        if (!line.trimmed().isEmpty())
+            m_log->line(QStringLiteral("  %1 said: %2").arg(name, line.trimmed()));
+    }
+    m_last.insert(name, result);
+    co_return result;
+}
+
+std::optional<ScriptResult> LoggedRunner::lastResult(const QString& name) const
+{
+    const auto it = m_last.constFind(name);
+    if (it == m_last.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QJsonObject describeInstallation(const InstallationState& state, bool installed,
+                                 const std::optional<RegistryEntry>& registration)
+{
+    QJsonObject document;
+    document.insert(QStringLiteral("installed"), installed);
+
+    QJsonValue registered(QJsonValue::Null);
+    if (registration) {
+        registered = QJsonObject{
+            {QStringLiteral("name"), textOrNull(registration->name)},
+            {QStringLiteral("publisher"),
+             registration->publisher ? QJsonValue(*registration->publisher) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("uninstallString"), textOrNull(registration->uninstallString)},
+            {QStringLiteral("quietUninstallString"), textOrNull(registration->quietUninstallString)},
+            {QStringLiteral("installLocation"), textOrNull(registration->installLocation)},
+            {QStringLiteral("registryKey"), textOrNull(registration->registryKey)},
+            {QStringLiteral("identifyingNumber"), textOrNull(registration->identifyingNumber)}};
+    }
+    document.insert(QStringLiteral("registration"), registered);
+
+    if (state.applicationItem) {
+        QJsonObject application = describeItem(*state.applicationItem);
+        application.insert(QStringLiteral("uninstallString"), textOrNull(state.applicationItem->uninstallString));
+        document.insert(QStringLiteral("application"), application);
+    }
+
+    QJsonArray bundles;
+    const std::pair<const char*, const std::optional<InstalledItem>*> components[] = {
+        {"vst", &state.vst3Item}, {"aax", &state.aaxItem}, {"au", &state.auItem}};
+    for (const auto& [component, item] : components) {
+        if (!*item)
+            continue;
+        QJsonObject bundle = describeItem(**item);
+        bundle.insert(QStringLiteral("component"), QLatin1String(component));
+        bundles.append(bundle);
+    }
+    document.insert(QStringLiteral("bundles"), bundles);
+
+    if (state.userData) {
+        const UserDataFolders& data = *state.userData;
+        QJsonArray folders;
+        const std::pair<const char*, const std::optional<InstalledItem>*> named[] = {
+            {"licenses", &data.licensesFolder},
+            {"product", &data.roamingProductFolder},
+            {"database", &data.databaseFolder}};
+        for (const auto& [folder, item] : named) {
+            if (!*item)
+                continue;
+            QJsonObject entry = describeItem(**item);
+            entry.insert(QStringLiteral("folder"), QLatin1String(folder));
+            folders.append(entry);
+        }
+        document.insert(QStringLiteral("roaming"),
+                        QJsonObject{{QStringLiteral("base"), data.roamingBase},
+                                    {QStringLiteral("anyPresent"), data.anyRoamingPresent},
+                                    {QStringLiteral("folders"), folders}});
+    }
+
+    document.insert(QStringLiteral("plan"),
+                    QJsonObject{{QStringLiteral("uninstaller"), textOrNull(registeredUninstallCommand(state))},
+                                {QStringLiteral("delete"), QJsonArray::fromStringList(pathsToDelete(state))}});
+    return document;
+}
+
+UnattendedRun::UnattendedRun(InstallationState& state, ScriptRunner& runner, AssetPack* pack, RunLog& log)
+    : m_state(&state), m_pack(pack), m_log(&log), m_runner(runner, pack, log)
+{
+}
+
+QCoro::Task<bool> UnattendedRun::check()
+{
+    m_log->line(QStringLiteral("step: initialise (the Documents folder, the component paths)"));
+    co_await m_state->initialise();
+    if (m_state->userData)
+        m_log->line(QStringLiteral("roaming data looked for under %1").arg(m_state->userData->roamingBase));
+    m_log->line(QStringLiteral("step: refresh (the uninstall registration, every path tested)"));
+    const bool installed = co_await refresh(*m_state, m_runner, m_pack);
+
+    if (const auto& application = m_state->applicationItem) {
+        m_log->line(application->present
+                        ? QStringLiteral("application: registered, uninstall command: %1")
+                              .arg(application->uninstallString.value_or(QString()))
+                        : QStringLiteral("application: not registered"));
+    }
+    for (const std::optional<InstalledItem>* item : {&m_state->vst3Item, &m_state->aaxItem, &m_state->auItem}) {
+        if (*item)
+            m_log->line(QStringLiteral("bundle %1: %2").arg((*item)->path, presence((*item)->present)));
+    }
+    if (m_state->userData) {
+        for (const std::optional<InstalledItem>* item :
+             {&m_state->userData->licensesFolder, &m_state->userData->roamingProductFolder,
+              &m_state->userData->databaseFolder}) {
+            if (*item)
+                m_log->line(QStringLiteral("roaming folder %1: %2").arg((*item)->path, presence((*item)->present)));
+        }
+    }
+    co_return installed;
+}
+
+QCoro::Task<int> UnattendedRun::quiet()
+{
+    m_log->line(QStringLiteral("%1 %2: unattended uninstallation of TOLVAN")
+                    .arg(kProgram, QCoreApplication::applicationVersion()));
+    bool installed = false;
+    try {
+        installed = co_await check();
+    } catch (const std::exception& e) {
+        m_log->line(QStringLiteral("finding out what is installed failed: %1").arg(errorText(e)));
+        m_log->line(QStringLiteral("verdict: the check failed, nothing was removed (exit status %1)")
+                        .arg(status::failed));
+        co_return status::failed;
+    }
+    if (!installed) {
+        m_log->line(QStringLiteral("verdict: TOLVAN is not installed, nothing to remove (exit status %1)")
+                        .arg(status::removed));
+        co_return status::removed;
+    }
+
+    m_log->line(QStringLiteral("step: uninstall (registered uninstaller, deletion, check, refresh)"));
+    UninstallReport report;
+    const StepResult result = co_await uninstallProduct(*m_state, m_runner, m_pack, &report);
+
+    if (report.uninstallerExitCode)
+        m_log->line(QStringLiteral("registered uninstaller ended with exit code %1").arg(*report.uninstallerExitCode));
+    for (qsizetype i = 0; i < report.paths.size(); ++i) {
+        QString outcome = QStringLiteral("not checked, the run ended before");
+        if (report.deletion && i < report.deletion->perPath.size())
+            outcome = report.deletion->perPath[i].success ? QStringLiteral("removed")
+                                                          : QStringLiteral("still present, could not be removed");
+        m_log->line(QStringLiteral("path %1: %2").arg(report.paths[i], outcome));
+    }
+    if (!report.error.isEmpty())
+        m_log->line(QStringLiteral("the uninstallation ended with an error: %1").arg(report.error));
+
+    if (report.uninstallerExitCode == status::elevationDeclined) {
+        m_log->line(QStringLiteral("verdict: the elevation of the registered uninstaller was declined (exit "
+                                   "status %1)")
+                        .arg(status::elevationDeclined));
+        co_return status::elevationDeclined;
+    }
+    if (!result.success) {
+        m_log->line(QStringLiteral("verdict: not everything could be removed (exit status %1)").arg(status::failed));
+        co_return status::failed;
+    }
+    m_log->line(QStringLiteral("verdict: TOLVAN was removed (exit status %1)").arg(status::removed));
+    co_return status::removed;
+}
+
+QCoro::Task<ListResult> UnattendedRun::list()
+{
+    m_log->line(QStringLiteral("%1 %2: listing what of TOLVAN is installed")
+                    .arg(kProgram, QCoreApplication::applicationVersion()));
+    ListResult out;
+    try {
+        const bool installed = co_await check();
+        std::optional<RegistryEntry> registration;
+        const std::optional<ScriptResult> discovery = m_runner.lastResult(kDiscoveryScript);
+        if (m_state->applicationItem && m_state->applicationItem->present && discovery)
+            registration = parseDiscoveryOutput(discovery->standardOutput);
+        const QJsonObject document = describeInstallation(*m_state, installed, registration);
+        out.json = QJsonDocument(document).toJson(QJsonDocument::Indented);
+        out.status = status::removed;
+        m_log->line(QStringLiteral("verdict: listed, nothing changed (exit status %1)").arg(out.status));
+    } catch (const std::exception& e) {
+        out.error = QStringLiteral("finding out what is installed failed: %1").arg(errorText(e));
+        out.status = status::failed;
+        m_log->line(out.error);
+        m_log->line(QStringLiteral("verdict: the check failed (exit status %1)").arg(out.status));
+    }
+    co_return out;
+}
+
+namespace {
+
+QCoro::Task<int> runUnattended(const Options& options, RunLog& log)
+{
+    try {
+        co_await loadPack();
+    } catch (const std::exception& e) {
+        const QString message = QStringLiteral("the program's asset pack cannot be read: %1").arg(errorText(e));
+        log.line(message);
+        writeTo(stderr, kProgram + QStringLiteral(": ") + message + QLatin1Char('\n'));
+        co_return status::failed;
+    }
+    UnattendedRun unattended(installationState(), powerShellRunner(), loadedPack(), log);
+    if (options.mode == Mode::quiet)
+        co_return co_await unattended.quiet();
+
+    const ListResult listed = co_await unattended.list();
+    if (listed.status == status::removed)
+        writeTo(stdout, QString::fromUtf8(listed.json));
+    else
+        writeTo(stderr, kProgram + QStringLiteral(": ") + listed.error + QLatin1Char('\n'));
+    co_return listed.status;
+}
+
+QCoro::Task<void> runAndExit(const Options& options, RunLog& log)
+{
+    int code = status::failed;
+    try {
+        code = co_await runUnattended(options, log);
+    } catch (const std::exception& e) {
+        writeTo(stderr, kProgram + QStringLiteral(": ") + errorText(e) + QLatin1Char('\n'));
+    } catch (...) {
+        writeTo(stderr, kProgram + QStringLiteral(": unknown error\n"));
+    }
+    QCoreApplication::exit(code);
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(kProgram);
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOLVAN_VERSION));
+
+    Options options;
+    try {
+        options = parseArguments(QCoreApplication::arguments());
+    } catch (const ArgumentError& e) {
+        writeTo(stderr, QStringLiteral("%1: %2\nRun '%1 --help' for the options and exit statuses. Nothing "
+                                       "was done.\n")
+                            .arg(kProgram, e.message()));
+        return status::badArgument;
+    }
+    if (options.mode == Mode::help) {
+        writeTo(stdout, helpText());
+        return status::removed;
+    }
+    if (options.mode == Mode::version) {
+        writeTo(stdout, kProgram + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n'));
+        return status::removed;
+    }
+
+    QFile logFile(options.logFile);
+    QFile standardError;
+    QIODevice* logDevice = nullptr;
+    if (!options.logFile.isEmpty()) {
+        if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+            writeTo(stderr, QStringLiteral("%1: the log file %2 cannot be opened: %3. Nothing was done.\n")
+                                .arg(kProgram, options.logFile, logFile.errorString()));
+            return status::badArgument;
+        }
+        logDevice = &logFile;
+    } else if (options.mode == Mode::quiet) {
+        if (standardError.open(stderr, QIODevice::WriteOnly | QIODevice::Text))
+            logDevice = &standardError;
+    }
+    RunLog log(logDevice);
+
+    QTimer::singleShot(0, &app, [&options, &log] { runAndExit(options, log); });
+    return app.exec();
+}
+
+} // namespace tolvan::cli

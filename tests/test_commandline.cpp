@@ -1,0 +1,553 @@
+// The command line for unattended use: its arguments, its verdicts, and the real program run on a
+// sandbox prefix with the project's PowerShell, without a display.
+#include "app/commandline.h"
+#include "doubles.h"
+#include "install/discovery.h"
+#include "pwshenv.h"
+#include "sandbox.h"
+#include "taskwait.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace tolvan;
+using cli::Mode;
+
+Q_DECLARE_METATYPE(tolvan::cli::Mode)
+
+namespace {
+
+const QString kVst = QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3");
+const QString kAax =
+    QStringLiteral("C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins\\Tolvan.aaxplugin");
+const QString kApplication = QStringLiteral("C:\\Program Files\\Quellmark\\Tolvan.exe");
+const QString kCommand = QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\" /VERYSILENT");
+
+// A process's status as this system hands it over: the low 8 bits.
+int statusSeen(int status)
+{
+    return status & 0xFF;
+}
+
+QString login()
+{
+    const passwd* pw = getpwuid(geteuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : qEnvironmentVariable("USER");
+}
+
+QString documents()
+{
+    return QStringLiteral("C:\\users\\%1\\Documents").arg(login());
+}
+
+QString roaming(const QString& folder)
+{
+    return QStringLiteral("C:\\users\\%1\\AppData\\Roaming\\Quellmark\\%2").arg(login(), folder);
+}
+
+QStringList userFiles()
+{
+    return {documents() + QStringLiteral("\\Tolvan\\Presets\\lead.preset"),
+            documents() + QStringLiteral("\\Tolvan\\Impulse Responses\\room.wav"),
+            documents() + QStringLiteral("\\Tolvan\\Captures\\amp.capture")};
+}
+
+// The product as its installer leaves it: registered, the application, the VST3 bundle, the
+// Licenses and Db folders (not the Tolvan one, not the AAX bundle), and the user's own files.
+bool install(const WineSandbox& box)
+{
+    QFile reg(box.prefix() + QStringLiteral("/system.reg"));
+    if (!reg.open(QIODevice::WriteOnly))
+        return false;
+    reg.write("WINE REGISTRY Version 2\n\n"
+              "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
+              "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
+              "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\" /VERYSILENT\"\n\n");
+    reg.close();
+    bool ok = box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")) &&
+              box.writeFile(kApplication) &&
+              box.writeFile(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3")) &&
+              box.writeFile(roaming(QStringLiteral("Db")) + QStringLiteral("\\main.db")) &&
+              box.writeFile(roaming(QStringLiteral("Licenses")) + QStringLiteral("\\key.lic"));
+    for (const QString& f : userFiles())
+        ok = ok && box.writeFile(f, "user data");
+    return ok;
+}
+
+// The real program run with arguments, on the sandbox's prefix, with the project's PowerShell and a
+// stand-in wine that plays the registered uninstaller (it removes the application and its
+// registration, and notes that it ran). No display of any kind is offered to it.
+struct Program {
+    QTemporaryDir bin;
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+
+    Program()
+    {
+        QFile wine(bin.filePath(QStringLiteral("wine")));
+        if (wine.open(QIODevice::WriteOnly)) {
+            wine.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n"
+                       "rm -rf \"$WINEPREFIX/drive_c/Program Files/Quellmark\"\n"
+                       "rm -f \"$WINEPREFIX/system.reg\"\n");
+            wine.close();
+            wine.setPermissions(wine.permissions() | QFileDevice::ExeOwner);
+        }
+    }
+    bool uninstallerRan() const { return QFileInfo::exists(bin.filePath(QStringLiteral("ran"))); }
+
+    bool run(const QStringList& arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
+                                    QStringLiteral("QT_QPA_PLATFORM")})
+            env.remove(name);
+        const QString pwshDir = QFileInfo(QStringLiteral(TOLVAN_PWSH)).absolutePath();
+        env.insert(QStringLiteral("PATH"),
+                   bin.path() + QLatin1Char(':') + pwshDir + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TOLVAN_APP_BINARY), arguments);
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+            return false;
+        status = process.exitCode();
+        out = process.readAllStandardOutput();
+        err = process.readAllStandardError();
+        return true;
+    }
+};
+
+QJsonObject parseObject(const QByteArray& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    return error.error == QJsonParseError::NoError && doc.isObject() ? doc.object() : QJsonObject();
+}
+
+QJsonObject item(const QString& path, bool present)
+{
+    return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("present"), present}};
+}
+
+QJsonObject withField(QJsonObject o, const QString& key, const QJsonValue& value)
+{
+    o.insert(key, value);
+    return o;
+}
+
+// Makes a file impossible to delete for a process with this test's rights, as long as it lives.
+// Root: the immutable attribute, which binds root as well (it needs CAP_LINUX_IMMUTABLE and a file
+// system that keeps the attribute). Anyone else: its folder without write permission.
+class Undeletable {
+public:
+    explicit Undeletable(const QString& file) : m_file(file), m_folder(QFileInfo(file).absolutePath())
+    {
+        if (geteuid() == 0)
+            m_immutable = setImmutable(true);
+        else
+            m_readOnlyFolder = QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    ~Undeletable()
+    {
+        if (m_immutable)
+            setImmutable(false);
+        if (m_readOnlyFolder)
+            QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    bool holds() const { return m_immutable || m_readOnlyFolder; }
+
+private:
+    bool setImmutable(bool on) const
+    {
+        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+
+    QString m_file;
+    QString m_folder;
+    bool m_immutable = false;
+    bool m_readOnlyFolder = false;
+};
+
+const QString kRegistered = QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"unins000.exe /SILENT\"}");
+
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void arguments_data();
+    void arguments();
+    void badArguments_data();
+    void badArguments();
+    void verdicts_data();
+    void verdicts();
+    void listOnInstalledPrefix();
+    void listOnEmptyPrefix();
+    void quietRemovesEverythingWithoutDisplay();
+    void undeletablePathFailsAndIsNamed();
+    void badArgumentsDoNothing_data();
+    void badArgumentsDoNothing();
+    void helpAndVersion_data();
+    void helpAndVersion();
+};
+
+void TestCommandLine::initTestCase()
+{
+    QVERIFY(preparePowerShell());
+}
+
+void TestCommandLine::arguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<QString>("logFile");
+    QTest::newRow("--quiet") << QStringList{"--quiet"} << Mode::quiet << QString();
+    QTest::newRow("/quiet") << QStringList{"/quiet"} << Mode::quiet << QString();
+    QTest::newRow("/QUIET") << QStringList{"/QUIET"} << Mode::quiet << QString();
+    QTest::newRow("--list") << QStringList{"--list"} << Mode::list << QString();
+    QTest::newRow("/List") << QStringList{"/List"} << Mode::list << QString();
+    QTest::newRow("--log FILE") << QStringList{"--quiet", "--log", "/var/log/t.log"} << Mode::quiet
+                                << "/var/log/t.log";
+    QTest::newRow("--log=FILE first") << QStringList{"--log=t.log", "--list"} << Mode::list << "t.log";
+    QTest::newRow("/log FILE") << QStringList{"/quiet", "/log", "C:\\Logs\\t.log"} << Mode::quiet
+                               << "C:\\Logs\\t.log";
+    QTest::newRow("/LOG=FILE") << QStringList{"/LOG=C:\\Logs\\t.log", "/quiet"} << Mode::quiet
+                               << "C:\\Logs\\t.log";
+    QTest::newRow("/log:FILE") << QStringList{"/list", "/log:C:\\Logs\\t.log"} << Mode::list
+                               << "C:\\Logs\\t.log";
+    QTest::newRow("a log file named like an option") << QStringList{"/quiet", "/log", "/list"} << Mode::quiet
+                                                     << "/list";
+    QTest::newRow("--help") << QStringList{"--help"} << Mode::help << QString();
+    QTest::newRow("-h") << QStringList{"-h"} << Mode::help << QString();
+    QTest::newRow("/?") << QStringList{"/?"} << Mode::help << QString();
+    QTest::newRow("help wins") << QStringList{"--quiet", "/?"} << Mode::help << QString();
+    QTest::newRow("--version") << QStringList{"--version"} << Mode::version << QString();
+    QTest::newRow("/version") << QStringList{"/version"} << Mode::version << QString();
+}
+
+void TestCommandLine::arguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Mode, mode);
+    QFETCH(QString, logFile);
+    const cli::Options options = cli::parseArguments(QStringList{"tolvan-uninstall"} + arguments);
+    QCOMPARE(options.mode, mode);
+    QCOMPARE(options.logFile, logFile);
+}
+
+void TestCommandLine::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown option") << QStringList{"--force"} << "Unknown option 'force'.";
+    QTest::newRow("unknown Windows option") << QStringList{"/silent"} << "Unknown option '/silent'.";
+    QTest::newRow("a stray word") << QStringList{"--quiet", "now"} << "Unexpected argument 'now'.";
+    QTest::newRow("both modes") << QStringList{"--quiet", "/list"} << "--quiet and --list cannot be combined.";
+    QTest::newRow("log without a mode") << QStringList{"--log", "t.log"} << "--log goes with --quiet or --list.";
+    QTest::newRow("log without a file") << QStringList{"--quiet", "--log"} << "Missing value after '--log'.";
+    QTest::newRow("/log without a file") << QStringList{"/quiet", "/log"} << "Missing value after '--log'.";
+    QTest::newRow("empty log file") << QStringList{"--quiet", "--log="} << "--log needs a file name.";
+    QTest::newRow("two log files") << QStringList{"--quiet", "--log", "a", "/log", "b"}
+                                   << "--log is given more than once.";
+}
+
+void TestCommandLine::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QString error;
+    try {
+        cli::parseArguments(QStringList{"tolvan-uninstall"} + arguments);
+    } catch (const cli::ArgumentError& e) {
+        error = e.message();
+    }
+    QCOMPARE(error, message);
+}
+
+// The verdict of --quiet from what the engine reports, with a runner double: the discovery answers
+// `registration`, the registered uninstaller ends with `uninstallerExit`.
+void TestCommandLine::verdicts_data()
+{
+    QTest::addColumn<QString>("registration");
+    QTest::addColumn<bool>("vstPresent");
+    QTest::addColumn<int>("uninstallerExit");
+    QTest::addColumn<bool>("vstStays");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("logged");
+    QTest::newRow("removed") << kRegistered << true << 0 << false << 0
+                             << QStringList{"script uninstall-elevated.ps1 ended with exit code 0",
+                                            "path " + kVst + ": removed", "verdict: TOLVAN was removed"};
+    QTest::newRow("nothing to remove") << QString() << false << 0 << false << 0
+                                       << QStringList{"verdict: TOLVAN is not installed, nothing to remove"};
+    QTest::newRow("elevation declined")
+        << kRegistered << false << 1223 << false << 1223
+        << QStringList{"registered uninstaller ended with exit code 1223",
+                       "verdict: the elevation of the registered uninstaller was declined (exit status 1223)"};
+    QTest::newRow("uninstaller failed, bundle stays")
+        << kRegistered << true << 5 << true << 1603
+        << QStringList{"registered uninstaller ended with exit code 5",
+                       "path " + kVst + ": still present, could not be removed",
+                       "verdict: not everything could be removed (exit status 1603)"};
+    QTest::newRow("discovery output is not JSON")
+        << "Warning: profile not loaded" << true << 0 << false << 1603
+        << QStringList{"finding out what is installed failed: Format error",
+                       "verdict: the check failed, nothing was removed (exit status 1603)"};
+}
+
+void TestCommandLine::verdicts()
+{
+    QFETCH(QString, registration);
+    QFETCH(bool, vstPresent);
+    QFETCH(int, uninstallerExit);
+    QFETCH(bool, vstStays);
+    QFETCH(int, status);
+    QFETCH(QStringList, logged);
+
+    WineSandbox box;
+    if (vstPresent)
+        QVERIFY(box.makeDir(kVst));
+    DocumentsDouble docs(documents());
+    InstallationState state(platform::nativeFileSystem(), docs);
+    AssetPack pack = scriptPack();
+    RunnerDouble runner;
+    runner.onRun = [&](const RunnerDouble::Call& call) {
+        if (call.script == packedScript(QStringLiteral("uninstall-elevated.ps1")))
+            runner.results.prepend(ScriptResult{uninstallerExit, {}, {}});
+        if (call.script == packedScript(QStringLiteral("delete-items.ps1")) && !vstStays)
+            QDir(box.host(kVst)).removeRecursively();
+    };
+    runner.results = {ScriptResult{0, registration, {}}};
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    cli::RunLog log(&buffer);
+    cli::UnattendedRun run(state, runner, &pack, log);
+
+    QCOMPARE(testing::await(run.quiet()), status);
+    const QString text = QString::fromUtf8(buffer.data());
+    for (const QString& line : logged)
+        QVERIFY2(text.contains(line), qPrintable(text));
+    // Every line carries its time stamp.
+    static const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z  \\S"));
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+}
+
+void TestCommandLine::listOnInstalledPrefix()
+{
+    WineSandbox box;
+    QVERIFY(install(box));
+    Program program;
+    QVERIFY(program.run({QStringLiteral("--list")}));
+    QVERIFY2(program.status == 0, program.err.constData());
+    const QJsonObject doc = parseObject(program.out);
+    QVERIFY2(!doc.isEmpty(), program.out.constData());
+
+    QCOMPARE(doc.value("installed"), QJsonValue(true));
+    const QJsonObject registration = doc.value("registration").toObject();
+    QCOMPARE(registration.value("name"), QJsonValue("TOLVAN 1.4.2"));
+    QCOMPARE(registration.value("publisher"), QJsonValue(true));
+    QCOMPARE(registration.value("uninstallString"), QJsonValue(kCommand));
+    QCOMPARE(registration.value("quietUninstallString"), QJsonValue(QJsonValue::Null));
+    QCOMPARE(registration.value("installLocation"), QJsonValue(QJsonValue::Null));
+    QCOMPARE(registration.value("registryKey"),
+             QJsonValue("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1"));
+    QCOMPARE(registration.value("identifyingNumber"), QJsonValue("Tolvan_is1"));
+    QCOMPARE(doc.value("application").toObject(),
+             withField(item(kApplication, true), "uninstallString", kCommand));
+    QCOMPARE(doc.value("bundles").toArray(),
+             (QJsonArray{withField(item(kVst, true), "component", "vst"),
+                         withField(item(kAax, false), "component", "aax")}));
+    const QJsonObject data = doc.value("roaming").toObject();
+    QCOMPARE(data.value("base"), QJsonValue(QStringLiteral("C:\\users\\%1/AppData/Roaming").arg(login())));
+    QCOMPARE(data.value("anyPresent"), QJsonValue(true));
+    QCOMPARE(data.value("folders").toArray(),
+             (QJsonArray{withField(item(roaming("Licenses"), true), "folder", "licenses"),
+                         withField(item(roaming("Tolvan"), false), "folder", "product"),
+                         withField(item(roaming("Db"), true), "folder", "database")}));
+    const QJsonObject plan = doc.value("plan").toObject();
+    QCOMPARE(plan.value("uninstaller"), QJsonValue(kCommand));
+    QCOMPARE(plan.value("delete").toArray(),
+             QJsonArray::fromStringList({kVst, roaming("Db"), roaming("Licenses"), roaming("Tolvan")}));
+    QCOMPARE(doc.keys(), (QStringList{"application", "bundles", "installed", "plan", "registration", "roaming"}));
+
+    // Nothing changed.
+    QVERIFY(!program.uninstallerRan());
+    QVERIFY(QFileInfo::exists(box.prefix() + "/system.reg"));
+    QVERIFY(box.exists(kApplication));
+    QVERIFY(box.exists(kVst));
+    QVERIFY(box.exists(roaming("Db")));
+    QVERIFY(box.exists(roaming("Licenses")));
+}
+
+void TestCommandLine::listOnEmptyPrefix()
+{
+    WineSandbox box;
+    Program program;
+    QVERIFY(program.run({QStringLiteral("/list")}));
+    QVERIFY2(program.status == 0, program.err.constData());
+    const QJsonObject doc = parseObject(program.out);
+    QVERIFY2(!doc.isEmpty(), program.out.constData());
+    QCOMPARE(doc.value("installed"), QJsonValue(false));
+    QCOMPARE(doc.value("registration"), QJsonValue(QJsonValue::Null));
+    QCOMPARE(doc.value("application").toObject(), withField(item(kApplication, false), "uninstallString", ""));
+    QCOMPARE(doc.value("bundles").toArray(),
+             (QJsonArray{withField(item(kVst, false), "component", "vst"),
+                         withField(item(kAax, false), "component", "aax")}));
+    const QJsonObject data = doc.value("roaming").toObject();
+    QCOMPARE(data.value("anyPresent"), QJsonValue(false));
+    QCOMPARE(data.value("folders").toArray(),
+             (QJsonArray{withField(item(roaming("Licenses"), false), "folder", "licenses"),
+                         withField(item(roaming("Tolvan"), false), "folder", "product"),
+                         withField(item(roaming("Db"), false), "folder", "database")}));
+    QCOMPARE(doc.value("plan").toObject(),
+             (QJsonObject{{"uninstaller", QJsonValue(QJsonValue::Null)}, {"delete", QJsonArray()}}));
+    QVERIFY(program.err.isEmpty()); // without --log, --list writes nothing but the document
+}
+
+void TestCommandLine::quietRemovesEverythingWithoutDisplay()
+{
+    WineSandbox box;
+    QVERIFY(install(box));
+    Program program;
+    QVERIFY(program.run({QStringLiteral("--quiet")}));
+    const QString log = QString::fromUtf8(program.err);
+    QVERIFY2(program.status == 0, qPrintable(log));
+    QVERIFY(program.out.isEmpty());
+
+    QVERIFY(program.uninstallerRan());
+    QVERIFY(!box.exists(QStringLiteral("C:\\Program Files\\Quellmark")));
+    QVERIFY(!box.exists(kVst));
+    QVERIFY(!box.exists(roaming("Db")));
+    QVERIFY(!box.exists(roaming("Licenses")));
+    for (const QString& f : userFiles())
+        QCOMPARE(readText(box.host(f)), QStringLiteral("user data"));
+
+    // The log on standard error: each step, each script with its exit code, each path, the verdict.
+    QStringList expected{"step: initialise", "step: refresh", "script discover-tolvan.ps1 ended with exit code 0",
+                         "step: uninstall", "script uninstall-elevated.ps1 ended with exit code 0",
+                         "script delete-items.ps1 ended with exit code 0"};
+    for (const QString& p : {kVst, roaming("Db"), roaming("Licenses"), roaming("Tolvan")})
+        expected << "path " + p + ": removed";
+    expected << "verdict: TOLVAN was removed (exit status 0)";
+    qsizetype at = 0;
+    for (const QString& line : expected) {
+        const qsizetype found = log.indexOf(line, at);
+        QVERIFY2(found >= 0, qPrintable(line + QStringLiteral(" (in order) in:\n") + log));
+        at = found;
+    }
+}
+
+void TestCommandLine::undeletablePathFailsAndIsNamed()
+{
+    WineSandbox box;
+    QVERIFY(install(box));
+    const QString stuck = box.host(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3"));
+    Undeletable guard(stuck);
+    if (!guard.holds())
+        QSKIP("No way to make a file undeletable here: root without CAP_LINUX_IMMUTABLE, or a file system "
+              "without the immutable attribute");
+    QVERIFY(!QFile(stuck).remove()); // it really cannot be deleted with these rights
+
+    QTemporaryDir logs;
+    const QString logFile = logs.filePath(QStringLiteral("uninstall log.txt"));
+    QFile earlier(logFile);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("an earlier run\n");
+    earlier.close();
+
+    Program program;
+    QVERIFY(program.run({QStringLiteral("/quiet"), QStringLiteral("/log"), logFile}));
+    const QString log = readText(logFile);
+    QVERIFY2(program.status == statusSeen(cli::status::failed), qPrintable(log));
+    QVERIFY(program.err.isEmpty()); // with --log the steps go to the file only
+    QVERIFY(log.startsWith(QStringLiteral("an earlier run\n")));
+    QVERIFY2(log.contains("path " + kVst + ": still present, could not be removed"), qPrintable(log));
+    QVERIFY(log.contains("path " + roaming("Db") + ": removed"));
+    QVERIFY(log.contains("verdict: not everything could be removed (exit status 1603)"));
+    QVERIFY(box.exists(kVst));
+    QVERIFY(!box.exists(roaming("Licenses")));
+
+    // Never the scripts' texts nor the pack's key.
+    QVERIFY(!log.contains(QStringLiteral("ErrorActionPreference")));
+    QVERIFY(!log.contains(QStringLiteral("param(")));
+    QFile keyFile(QStringLiteral(TOLVAN_PACK_KEY_FILE));
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QList<QByteArray> key = keyFile.readAll().split('\n');
+    QVERIFY(key.size() >= 2 && key[0].size() == 32);
+    QVERIFY(!log.contains(QString::fromLatin1(key[0])));
+    QVERIFY(!log.contains(QString::fromLatin1(key[1].trimmed())));
+}
+
+void TestCommandLine::badArgumentsDoNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unknown option") << QStringList{"--force", "--quiet"};
+    QTest::newRow("unknown Windows option") << QStringList{"/verysilent"};
+    QTest::newRow("both modes") << QStringList{"/quiet", "/list"};
+    QTest::newRow("log without a file") << QStringList{"/quiet", "/log"};
+    QTest::newRow("log file that cannot be opened") << QStringList{"--quiet", "--log", "/nonexistent/dir/t.log"};
+}
+
+void TestCommandLine::badArgumentsDoNothing()
+{
+    QFETCH(QStringList, arguments);
+    WineSandbox box;
+    QVERIFY(install(box));
+    Program program;
+    QVERIFY(program.run(arguments));
+    QCOMPARE(program.status, cli::status::badArgument);
+    QVERIFY(program.out.isEmpty());
+    QVERIFY2(program.err.startsWith("tolvan-uninstall: "), program.err.constData());
+    QVERIFY2(program.err.contains("Nothing was done."), program.err.constData());
+    QVERIFY(!program.uninstallerRan());
+    QVERIFY(box.exists(kVst));
+    QVERIFY(box.exists(roaming("Db")));
+}
+
+void TestCommandLine::helpAndVersion_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QStringList>("printed");
+    const QStringList help{"--quiet", "--list", "--log <file>", "/quiet, /list, /log FILE", "  0 ", "  87 ",
+                           "  1223 ", "  1603 "};
+    QTest::newRow("--help") << "--help" << help;
+    QTest::newRow("/?") << "/?" << help;
+    QTest::newRow("--version") << "--version" << QStringList{"tolvan-uninstall " TOLVAN_VERSION "\n"};
+}
+
+void TestCommandLine::helpAndVersion()
+{
+    QFETCH(QString, argument);
+    QFETCH(QStringList, printed);
+    Program program;
+    QVERIFY(program.run({argument}));
+    QCOMPARE(program.status, 0);
+    for (const QString& text : printed)
+        QVERIFY2(program.out.contains(text.toUtf8()), program.out.constData());
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_commandline.moc"
