@@ -491,8 +491,15 @@ void TestCommandLine::undeletablePathFailsAndIsNamed()
     QVERIFY(!box.exists(roaming("Licenses")));
 
     // Never the scripts' texts nor the pack's key.
-    QVERIFY(!log.contains(QStringLiteral("ErrorActionPreference")));
-    QVERIFY(!log.contains(QStringLiteral("param(")));
+    for (const QString& script : {QStringLiteral("discover-tolvan.ps1"), QStringLiteral("uninstall-elevated.ps1"),
+                                  QStringLiteral("delete-items.ps1")}) {
+        const QStringList lines = packedScript(script).split(QLatin1Char('\n'));
+        QVERIFY(lines.size() > 20);
+        for (const QString& line : lines) {
+            if (line.trimmed().size() >= 20)
+                QVERIFY2(!log.contains(line.trimmed()), qPrintable(line));
+        }
+    }
     QFile keyFile(QStringLiteral(TOLVAN_PACK_KEY_FILE));
     QVERIFY(keyFile.open(QIODevice::ReadOnly));
     const QList<QByteArray> key = keyFile.readAll().split('\n');
