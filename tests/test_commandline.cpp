@@ -70,10 +70,11 @@ bool install(const WineSandbox& box)
     QFile reg(box.prefix() + QStringLiteral("/system.reg"));
     if (!reg.open(QIODevice::WriteOnly))
         return false;
-    reg.write("WINE REGISTRY Version 2\n\n"
-              "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
-              "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
-              "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\" /VERYSILENT\"\n\n");
+    reg.write(
+        "WINE REGISTRY Version 2\n\n"
+        "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
+        "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
+        "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\" /VERYSILENT\"\n\n");
     reg.close();
     bool ok = box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")) &&
               box.writeFile(kApplication) &&
@@ -114,8 +115,8 @@ struct Program {
                                     QStringLiteral("QT_QPA_PLATFORM")})
             env.remove(name);
         const QString pwshDir = QFileInfo(QStringLiteral(TOLVAN_PWSH)).absolutePath();
-        env.insert(QStringLiteral("PATH"),
-                   bin.path() + QLatin1Char(':') + pwshDir + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + pwshDir + QLatin1Char(':') +
+                                               env.value(QStringLiteral("PATH")));
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(TOLVAN_APP_BINARY), arguments);
@@ -156,14 +157,16 @@ public:
         if (geteuid() == 0)
             m_immutable = setImmutable(true);
         else
-            m_readOnlyFolder = QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            m_readOnlyFolder =
+                QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     }
     ~Undeletable()
     {
         if (m_immutable)
             setImmutable(false);
         if (m_readOnlyFolder)
-            QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(m_folder,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     bool holds() const { return m_immutable || m_readOnlyFolder; }
 
@@ -189,7 +192,8 @@ private:
     bool m_readOnlyFolder = false;
 };
 
-const QString kRegistered = QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"unins000.exe /SILENT\"}");
+const QString kRegistered =
+    QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"unins000.exe /SILENT\"}");
 
 } // namespace
 
@@ -238,8 +242,8 @@ void TestCommandLine::arguments_data()
                                << "C:\\Logs\\t.log";
     QTest::newRow("/log:FILE") << QStringList{"/list", "/log:C:\\Logs\\t.log"} << Mode::list
                                << "C:\\Logs\\t.log";
-    QTest::newRow("a log file named like an option") << QStringList{"/quiet", "/log", "/list"} << Mode::quiet
-                                                     << "/list";
+    QTest::newRow("a log file named like an option")
+        << QStringList{"/quiet", "/log", "/list"} << Mode::quiet << "/list";
     QTest::newRow("--help") << QStringList{"--help"} << Mode::help << QString();
     QTest::newRow("-h") << QStringList{"-h"} << Mode::help << QString();
     QTest::newRow("/?") << QStringList{"/?"} << Mode::help << QString();
@@ -265,8 +269,10 @@ void TestCommandLine::badArguments_data()
     QTest::newRow("unknown option") << QStringList{"--force"} << "Unknown option 'force'.";
     QTest::newRow("unknown Windows option") << QStringList{"/silent"} << "Unknown option '/silent'.";
     QTest::newRow("a stray word") << QStringList{"--quiet", "now"} << "Unexpected argument 'now'.";
-    QTest::newRow("both modes") << QStringList{"--quiet", "/list"} << "--quiet and --list cannot be combined.";
-    QTest::newRow("log without a mode") << QStringList{"--log", "t.log"} << "--log goes with --quiet or --list.";
+    QTest::newRow("both modes") << QStringList{"--quiet", "/list"}
+                                << "--quiet and --list cannot be combined.";
+    QTest::newRow("log without a mode")
+        << QStringList{"--log", "t.log"} << "--log goes with --quiet or --list.";
     QTest::newRow("log without a file") << QStringList{"--quiet", "--log"} << "Missing value after '--log'.";
     QTest::newRow("/log without a file") << QStringList{"/quiet", "/log"} << "Missing value after '--log'.";
     QTest::newRow("empty log file") << QStringList{"--quiet", "--log="} << "--log needs a file name.";
@@ -304,8 +310,9 @@ void TestCommandLine::verdicts_data()
                                        << QStringList{"verdict: TOLVAN is not installed, nothing to remove"};
     QTest::newRow("elevation declined")
         << kRegistered << false << 1223 << false << 1223
-        << QStringList{"registered uninstaller ended with exit code 1223",
-                       "verdict: the elevation of the registered uninstaller was declined (exit status 1223)"};
+        << QStringList{
+               "registered uninstaller ended with exit code 1223",
+               "verdict: the elevation of the registered uninstaller was declined (exit status 1223)"};
     QTest::newRow("uninstaller failed, bundle stays")
         << kRegistered << true << 5 << true << 1603
         << QStringList{"registered uninstaller ended with exit code 5",
@@ -350,7 +357,8 @@ void TestCommandLine::verdicts()
     for (const QString& line : logged)
         QVERIFY2(text.contains(line), qPrintable(text));
     // Every line carries its time stamp.
-    static const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z  \\S"));
+    static const QRegularExpression stamped(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z  \\S"));
     for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
 }
@@ -377,9 +385,8 @@ void TestCommandLine::listOnInstalledPrefix()
     QCOMPARE(registration.value("identifyingNumber"), QJsonValue("Tolvan_is1"));
     QCOMPARE(doc.value("application").toObject(),
              withField(item(kApplication, true), "uninstallString", kCommand));
-    QCOMPARE(doc.value("bundles").toArray(),
-             (QJsonArray{withField(item(kVst, true), "component", "vst"),
-                         withField(item(kAax, false), "component", "aax")}));
+    QCOMPARE(doc.value("bundles").toArray(), (QJsonArray{withField(item(kVst, true), "component", "vst"),
+                                                         withField(item(kAax, false), "component", "aax")}));
     const QJsonObject data = doc.value("roaming").toObject();
     QCOMPARE(data.value("base"), QJsonValue(QStringLiteral("C:\\users\\%1/AppData/Roaming").arg(login())));
     QCOMPARE(data.value("anyPresent"), QJsonValue(true));
@@ -391,7 +398,8 @@ void TestCommandLine::listOnInstalledPrefix()
     QCOMPARE(plan.value("uninstaller"), QJsonValue(kCommand));
     QCOMPARE(plan.value("delete").toArray(),
              QJsonArray::fromStringList({kVst, roaming("Db"), roaming("Licenses"), roaming("Tolvan")}));
-    QCOMPARE(doc.keys(), (QStringList{"application", "bundles", "installed", "plan", "registration", "roaming"}));
+    QCOMPARE(doc.keys(),
+             (QStringList{"application", "bundles", "installed", "plan", "registration", "roaming"}));
 
     // Nothing changed.
     QVERIFY(!program.uninstallerRan());
@@ -412,10 +420,10 @@ void TestCommandLine::listOnEmptyPrefix()
     QVERIFY2(!doc.isEmpty(), program.out.constData());
     QCOMPARE(doc.value("installed"), QJsonValue(false));
     QCOMPARE(doc.value("registration"), QJsonValue(QJsonValue::Null));
-    QCOMPARE(doc.value("application").toObject(), withField(item(kApplication, false), "uninstallString", ""));
-    QCOMPARE(doc.value("bundles").toArray(),
-             (QJsonArray{withField(item(kVst, false), "component", "vst"),
-                         withField(item(kAax, false), "component", "aax")}));
+    QCOMPARE(doc.value("application").toObject(),
+             withField(item(kApplication, false), "uninstallString", ""));
+    QCOMPARE(doc.value("bundles").toArray(), (QJsonArray{withField(item(kVst, false), "component", "vst"),
+                                                         withField(item(kAax, false), "component", "aax")}));
     const QJsonObject data = doc.value("roaming").toObject();
     QCOMPARE(data.value("anyPresent"), QJsonValue(false));
     QCOMPARE(data.value("folders").toArray(),
@@ -446,8 +454,11 @@ void TestCommandLine::quietRemovesEverythingWithoutDisplay()
         QCOMPARE(readText(box.host(f)), QStringLiteral("user data"));
 
     // The log on standard error: each step, each script with its exit code, each path, the verdict.
-    QStringList expected{"step: initialise", "step: refresh", "script discover-tolvan.ps1 ended with exit code 0",
-                         "step: uninstall", "script uninstall-elevated.ps1 ended with exit code 0",
+    QStringList expected{"step: initialise",
+                         "step: refresh",
+                         "script discover-tolvan.ps1 ended with exit code 0",
+                         "step: uninstall",
+                         "script uninstall-elevated.ps1 ended with exit code 0",
                          "script delete-items.ps1 ended with exit code 0"};
     for (const QString& p : {kVst, roaming("Db"), roaming("Licenses"), roaming("Tolvan")})
         expected << "path " + p + ": removed";
@@ -491,8 +502,9 @@ void TestCommandLine::undeletablePathFailsAndIsNamed()
     QVERIFY(!box.exists(roaming("Licenses")));
 
     // Never the scripts' texts nor the pack's key.
-    for (const QString& script : {QStringLiteral("discover-tolvan.ps1"), QStringLiteral("uninstall-elevated.ps1"),
-                                  QStringLiteral("delete-items.ps1")}) {
+    for (const QString& script :
+         {QStringLiteral("discover-tolvan.ps1"), QStringLiteral("uninstall-elevated.ps1"),
+          QStringLiteral("delete-items.ps1")}) {
         const QStringList lines = packedScript(script).split(QLatin1Char('\n'));
         QVERIFY(lines.size() > 20);
         for (const QString& line : lines) {
@@ -515,7 +527,8 @@ void TestCommandLine::badArgumentsDoNothing_data()
     QTest::newRow("unknown Windows option") << QStringList{"/verysilent"};
     QTest::newRow("both modes") << QStringList{"/quiet", "/list"};
     QTest::newRow("log without a file") << QStringList{"/quiet", "/log"};
-    QTest::newRow("log file that cannot be opened") << QStringList{"--quiet", "--log", "/nonexistent/dir/t.log"};
+    QTest::newRow("log file that cannot be opened")
+        << QStringList{"--quiet", "--log", "/nonexistent/dir/t.log"};
 }
 
 void TestCommandLine::badArgumentsDoNothing()
@@ -538,8 +551,8 @@ void TestCommandLine::helpAndVersion_data()
 {
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QStringList>("printed");
-    const QStringList help{"--quiet", "--list", "--log <file>", "/quiet, /list, /log FILE", "  0 ", "  87 ",
-                           "  1223 ", "  1603 "};
+    const QStringList help{"--quiet", "--list", "--log <file>", "/quiet, /list, /log FILE",
+                           "  0 ",    "  87 ",  "  1223 ",      "  1603 "};
     QTest::newRow("--help") << "--help" << help;
     QTest::newRow("/?") << "/?" << help;
     QTest::newRow("--version") << "--version" << QStringList{"tolvan-uninstall " TOLVAN_VERSION "\n"};

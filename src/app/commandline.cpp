@@ -129,8 +129,9 @@ Options parseArguments(const QStringList& arguments)
         throw ArgumentError(p.parser.errorText());
     if (!p.parser.positionalArguments().isEmpty()) {
         const QString stray = p.parser.positionalArguments().first();
-        throw ArgumentError(stray.startsWith(QLatin1Char('/')) ? QStringLiteral("Unknown option '%1'.").arg(stray)
-                                                               : QStringLiteral("Unexpected argument '%1'.").arg(stray));
+        throw ArgumentError(stray.startsWith(QLatin1Char('/'))
+                                ? QStringLiteral("Unknown option '%1'.").arg(stray)
+                                : QStringLiteral("Unexpected argument '%1'.").arg(stray));
     }
 
     Options options;
@@ -166,24 +167,23 @@ QString helpText()
     const qsizetype endOfUsage = text.indexOf(QLatin1Char('\n'));
     text.replace(0, endOfUsage, QStringLiteral("Usage: %1 [options]").arg(kProgram));
     return text +
-           QStringLiteral(
-               "\nWindows spellings work as well: /quiet, /list, /log FILE (or /log=FILE), /?.\n"
-               "\nExit status:\n"
-               "  0     TOLVAN was removed, or nothing of it was installed (--list, --help,\n"
-               "        --version: done)\n"
-               "  87    a bad argument: nothing was done\n"
-               "  1223  the elevation of the registered uninstaller was declined\n"
-               "  1603  something could not be removed, or finding out what is installed failed\n"
-               "Systems other than Windows keep only the low 8 bits of a status: 1223 arrives as\n"
-               "199, 1603 as 67.\n");
+           QStringLiteral("\nWindows spellings work as well: /quiet, /list, /log FILE (or /log=FILE), /?.\n"
+                          "\nExit status:\n"
+                          "  0     TOLVAN was removed, or nothing of it was installed (--list, --help,\n"
+                          "        --version: done)\n"
+                          "  87    a bad argument: nothing was done\n"
+                          "  1223  the elevation of the registered uninstaller was declined\n"
+                          "  1603  something could not be removed, or finding out what is installed failed\n"
+                          "Systems other than Windows keep only the low 8 bits of a status: 1223 arrives as\n"
+                          "199, 1603 as 67.\n");
 }
 
 void RunLog::line(const QString& text)
 {
     if (!m_device)
         return;
-    const QString stamped =
-        QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QStringLiteral("  ") + text + QLatin1Char('\n');
+    const QString stamped = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) +
+                            QStringLiteral("  ") + text + QLatin1Char('\n');
     m_device->write(stamped.toUtf8());
     if (auto* file = qobject_cast<QFile*>(m_device))
         file->flush();
@@ -200,7 +200,8 @@ LoggedRunner::LoggedRunner(ScriptRunner& inner, AssetPack* pack, RunLog& log) : 
     }
 }
 
-QCoro::Task<ScriptResult> LoggedRunner::runScript(const QString& scriptText, const QStringList& scriptArguments)
+QCoro::Task<ScriptResult> LoggedRunner::runScript(const QString& scriptText,
+                                                  const QStringList& scriptArguments)
 {
     const QString name = m_names.value(scriptText, QStringLiteral("an unknown script"));
     m_log->line(QStringLiteral("script %1 started").arg(name));
@@ -251,7 +252,8 @@ QJsonObject describeInstallation(const InstallationState& state, bool installed,
 
     if (state.applicationItem) {
         QJsonObject application = describeItem(*state.applicationItem);
-        application.insert(QStringLiteral("uninstallString"), textOrNull(state.applicationItem->uninstallString));
+        application.insert(QStringLiteral("uninstallString"),
+                           textOrNull(state.applicationItem->uninstallString));
         document.insert(QStringLiteral("application"), application);
     }
 
@@ -287,9 +289,10 @@ QJsonObject describeInstallation(const InstallationState& state, bool installed,
                                     {QStringLiteral("folders"), folders}});
     }
 
-    document.insert(QStringLiteral("plan"),
-                    QJsonObject{{QStringLiteral("uninstaller"), textOrNull(registeredUninstallCommand(state))},
-                                {QStringLiteral("delete"), QJsonArray::fromStringList(pathsToDelete(state))}});
+    document.insert(
+        QStringLiteral("plan"),
+        QJsonObject{{QStringLiteral("uninstaller"), textOrNull(registeredUninstallCommand(state))},
+                    {QStringLiteral("delete"), QJsonArray::fromStringList(pathsToDelete(state))}});
     return document;
 }
 
@@ -308,12 +311,12 @@ QCoro::Task<bool> UnattendedRun::check()
     const bool installed = co_await refresh(*m_state, m_runner, m_pack);
 
     if (const auto& application = m_state->applicationItem) {
-        m_log->line(application->present
-                        ? QStringLiteral("application: registered, uninstall command: %1")
-                              .arg(application->uninstallString.value_or(QString()))
-                        : QStringLiteral("application: not registered"));
+        m_log->line(application->present ? QStringLiteral("application: registered, uninstall command: %1")
+                                               .arg(application->uninstallString.value_or(QString()))
+                                         : QStringLiteral("application: not registered"));
     }
-    for (const std::optional<InstalledItem>* item : {&m_state->vst3Item, &m_state->aaxItem, &m_state->auItem}) {
+    for (const std::optional<InstalledItem>* item :
+         {&m_state->vst3Item, &m_state->aaxItem, &m_state->auItem}) {
         if (*item)
             m_log->line(QStringLiteral("bundle %1: %2").arg((*item)->path, presence((*item)->present)));
     }
@@ -322,7 +325,8 @@ QCoro::Task<bool> UnattendedRun::check()
              {&m_state->userData->licensesFolder, &m_state->userData->roamingProductFolder,
               &m_state->userData->databaseFolder}) {
             if (*item)
-                m_log->line(QStringLiteral("roaming folder %1: %2").arg((*item)->path, presence((*item)->present)));
+                m_log->line(
+                    QStringLiteral("roaming folder %1: %2").arg((*item)->path, presence((*item)->present)));
         }
     }
     co_return installed;
@@ -352,12 +356,14 @@ QCoro::Task<int> UnattendedRun::quiet()
     const StepResult result = co_await uninstallProduct(*m_state, m_runner, m_pack, &report);
 
     if (report.uninstallerExitCode)
-        m_log->line(QStringLiteral("registered uninstaller ended with exit code %1").arg(*report.uninstallerExitCode));
+        m_log->line(QStringLiteral("registered uninstaller ended with exit code %1")
+                        .arg(*report.uninstallerExitCode));
     for (qsizetype i = 0; i < report.paths.size(); ++i) {
         QString outcome = QStringLiteral("not checked, the run ended before");
         if (report.deletion && i < report.deletion->perPath.size())
-            outcome = report.deletion->perPath[i].success ? QStringLiteral("removed")
-                                                          : QStringLiteral("still present, could not be removed");
+            outcome = report.deletion->perPath[i].success
+                          ? QStringLiteral("removed")
+                          : QStringLiteral("still present, could not be removed");
         m_log->line(QStringLiteral("path %1: %2").arg(report.paths[i], outcome));
     }
     if (!report.error.isEmpty())
@@ -370,7 +376,8 @@ QCoro::Task<int> UnattendedRun::quiet()
         co_return status::elevationDeclined;
     }
     if (!result.success) {
-        m_log->line(QStringLiteral("verdict: not everything could be removed (exit status %1)").arg(status::failed));
+        m_log->line(
+            QStringLiteral("verdict: not everything could be removed (exit status %1)").arg(status::failed));
         co_return status::failed;
     }
     m_log->line(QStringLiteral("verdict: TOLVAN was removed (exit status %1)").arg(status::removed));
@@ -408,7 +415,8 @@ QCoro::Task<int> runUnattended(const Options& options, RunLog& log)
     try {
         co_await loadPack();
     } catch (const std::exception& e) {
-        const QString message = QStringLiteral("the program's asset pack cannot be read: %1").arg(errorText(e));
+        const QString message =
+            QStringLiteral("the program's asset pack cannot be read: %1").arg(errorText(e));
         log.line(message);
         writeTo(stderr, kProgram + QStringLiteral(": ") + message + QLatin1Char('\n'));
         co_return status::failed;
@@ -460,7 +468,8 @@ int run(int argc, char** argv)
         return status::removed;
     }
     if (options.mode == Mode::version) {
-        writeTo(stdout, kProgram + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n'));
+        writeTo(stdout,
+                kProgram + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n'));
         return status::removed;
     }
 

@@ -36,10 +36,10 @@ namespace cli {
 
 // The statuses the command line ends with, the ones Windows installers use.
 namespace status {
-inline constexpr int removed = 0;             // removed, or nothing was installed; also --list, --help
-inline constexpr int badArgument = 87;        // ERROR_INVALID_PARAMETER: nothing was done
+inline constexpr int removed = 0;              // removed, or nothing was installed; also --list, --help
+inline constexpr int badArgument = 87;         // ERROR_INVALID_PARAMETER: nothing was done
 inline constexpr int elevationDeclined = 1223; // ERROR_CANCELLED: the uninstaller was not allowed to run
-inline constexpr int failed = 1603;           // ERROR_INSTALL_FAILURE: something is left, or the check failed
+inline constexpr int failed = 1603; // ERROR_INSTALL_FAILURE: something is left, or the check failed
 } // namespace status
 
 enum class Mode { help, version, quiet, list };
@@ -82,7 +82,8 @@ class LoggedRunner final : public ScriptRunner {
 public:
     LoggedRunner(ScriptRunner& inner, AssetPack* pack, RunLog& log);
 
-    QCoro::Task<ScriptResult> runScript(const QString& scriptText, const QStringList& scriptArguments) override;
+    QCoro::Task<ScriptResult> runScript(const QString& scriptText,
+                                        const QStringList& scriptArguments) override;
 
     // How the last run of a packed script ended, if it ran.
     std::optional<ScriptResult> lastResult(const QString& name) const;
