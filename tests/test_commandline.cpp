@@ -105,6 +105,13 @@ struct Program {
             wine.close();
             wine.setPermissions(wine.permissions() | QFileDevice::ExeOwner);
         }
+        // The script waits for the prefix's server; the stand-in has nothing to wait for.
+        QFile server(bin.filePath(QStringLiteral("wineserver")));
+        if (server.open(QIODevice::WriteOnly)) {
+            server.write("#!/bin/sh\nexit 0\n");
+            server.close();
+            server.setPermissions(server.permissions() | QFileDevice::ExeOwner);
+        }
     }
     bool uninstallerRan() const { return QFileInfo::exists(bin.filePath(QStringLiteral("ran"))); }
 
@@ -294,32 +301,40 @@ void TestCommandLine::badArguments()
 }
 
 // The verdict of --quiet from what the engine reports, with a runner double: the discovery answers
-// `registration`, the registered uninstaller ends with `uninstallerExit`.
+// `registration` (again after the uninstaller when `stillRegistered`), the registered uninstaller
+// ends with `uninstallerExit`, the deletion removes the VST3 bundle unless `vstStays`.
 void TestCommandLine::verdicts_data()
 {
     QTest::addColumn<QString>("registration");
     QTest::addColumn<bool>("vstPresent");
     QTest::addColumn<int>("uninstallerExit");
+    QTest::addColumn<bool>("stillRegistered");
     QTest::addColumn<bool>("vstStays");
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("logged");
-    QTest::newRow("removed") << kRegistered << true << 0 << false << 0
+    QTest::newRow("removed") << kRegistered << true << 0 << false << false << 0
                              << QStringList{"script uninstall-elevated.ps1 ended with exit code 0",
                                             "path " + kVst + ": removed", "verdict: TOLVAN was removed"};
-    QTest::newRow("nothing to remove") << QString() << false << 0 << false << 0
+    QTest::newRow("nothing to remove") << QString() << false << 0 << false << false << 0
                                        << QStringList{"verdict: TOLVAN is not installed, nothing to remove"};
     QTest::newRow("elevation declined")
-        << kRegistered << false << 1223 << false << 1223
+        << kRegistered << true << 1223 << true << false << 1223
         << QStringList{
-               "registered uninstaller ended with exit code 1223",
+               "registered uninstaller ended with exit code 1223", "path " + kVst + ": removed",
+               "the application is still registered after its uninstaller ran",
                "verdict: the elevation of the registered uninstaller was declined (exit status 1223)"};
+    QTest::newRow("registration outlives its uninstaller")
+        << kRegistered << false << 0 << true << false << 1603
+        << QStringList{"registered uninstaller ended with exit code 0",
+                       "the application is still registered after its uninstaller ran",
+                       "verdict: not everything could be removed (exit status 1603)"};
     QTest::newRow("uninstaller failed, bundle stays")
-        << kRegistered << true << 5 << true << 1603
+        << kRegistered << true << 5 << false << true << 1603
         << QStringList{"registered uninstaller ended with exit code 5",
                        "path " + kVst + ": still present, could not be removed",
                        "verdict: not everything could be removed (exit status 1603)"};
     QTest::newRow("discovery output is not JSON")
-        << "Warning: profile not loaded" << true << 0 << false << 1603
+        << "Warning: profile not loaded" << true << 0 << false << false << 1603
         << QStringList{"finding out what is installed failed: Format error",
                        "verdict: the check failed, nothing was removed (exit status 1603)"};
 }
@@ -329,6 +344,7 @@ void TestCommandLine::verdicts()
     QFETCH(QString, registration);
     QFETCH(bool, vstPresent);
     QFETCH(int, uninstallerExit);
+    QFETCH(bool, stillRegistered);
     QFETCH(bool, vstStays);
     QFETCH(int, status);
     QFETCH(QStringList, logged);
@@ -340,7 +356,11 @@ void TestCommandLine::verdicts()
     InstallationState state(platform::nativeFileSystem(), docs);
     AssetPack pack = scriptPack();
     RunnerDouble runner;
+    int discoveries = 0;
     runner.onRun = [&](const RunnerDouble::Call& call) {
+        if (call.script == packedScript(QStringLiteral("discover-tolvan.ps1")) && ++discoveries > 1 &&
+            stillRegistered)
+            runner.results.prepend(ScriptResult{0, registration, {}});
         if (call.script == packedScript(QStringLiteral("uninstall-elevated.ps1")))
             runner.results.prepend(ScriptResult{uninstallerExit, {}, {}});
         if (call.script == packedScript(QStringLiteral("delete-items.ps1")) && !vstStays)
@@ -390,6 +410,7 @@ void TestCommandLine::listOnInstalledPrefix()
     const QJsonObject data = doc.value("roaming").toObject();
     QCOMPARE(data.value("base"), QJsonValue(QStringLiteral("C:\\users\\%1/AppData/Roaming").arg(login())));
     QCOMPARE(data.value("anyPresent"), QJsonValue(true));
+    QCOMPARE(data.value("systemBase"), QJsonValue(QJsonValue::Null)); // the same folder in a prefix
     QCOMPARE(data.value("folders").toArray(),
              (QJsonArray{withField(item(roaming("Licenses"), true), "folder", "licenses"),
                          withField(item(roaming("Tolvan"), false), "folder", "product"),

@@ -275,7 +275,10 @@ QJsonObject describeInstallation(const InstallationState& state, bool installed,
         const std::pair<const char*, const std::optional<InstalledItem>*> named[] = {
             {"licenses", &data.licensesFolder},
             {"product", &data.roamingProductFolder},
-            {"database", &data.databaseFolder}};
+            {"database", &data.databaseFolder},
+            {"systemLicenses", &data.systemLicensesFolder},
+            {"systemProduct", &data.systemRoamingProductFolder},
+            {"systemDatabase", &data.systemDatabaseFolder}};
         for (const auto& [folder, item] : named) {
             if (!*item)
                 continue;
@@ -285,6 +288,7 @@ QJsonObject describeInstallation(const InstallationState& state, bool installed,
         }
         document.insert(QStringLiteral("roaming"),
                         QJsonObject{{QStringLiteral("base"), data.roamingBase},
+                                    {QStringLiteral("systemBase"), textOrNull(data.systemRoamingBase)},
                                     {QStringLiteral("anyPresent"), data.anyRoamingPresent},
                                     {QStringLiteral("folders"), folders}});
     }
@@ -306,7 +310,11 @@ QCoro::Task<bool> UnattendedRun::check()
     m_log->line(QStringLiteral("step: initialise (the Documents folder, the component paths)"));
     co_await m_state->initialise();
     if (m_state->userData)
-        m_log->line(QStringLiteral("roaming data looked for under %1").arg(m_state->userData->roamingBase));
+        m_log->line(QStringLiteral("roaming data looked for under %1%2")
+                        .arg(m_state->userData->roamingBase,
+                             m_state->userData->systemRoamingBase
+                                 ? QStringLiteral(" and %1").arg(*m_state->userData->systemRoamingBase)
+                                 : QString()));
     m_log->line(QStringLiteral("step: refresh (the uninstall registration, every path tested)"));
     const bool installed = co_await refresh(*m_state, m_runner, m_pack);
 
@@ -321,9 +329,10 @@ QCoro::Task<bool> UnattendedRun::check()
             m_log->line(QStringLiteral("bundle %1: %2").arg((*item)->path, presence((*item)->present)));
     }
     if (m_state->userData) {
+        const UserDataFolders& data = *m_state->userData;
         for (const std::optional<InstalledItem>* item :
-             {&m_state->userData->licensesFolder, &m_state->userData->roamingProductFolder,
-              &m_state->userData->databaseFolder}) {
+             {&data.licensesFolder, &data.roamingProductFolder, &data.databaseFolder,
+              &data.systemLicensesFolder, &data.systemRoamingProductFolder, &data.systemDatabaseFolder}) {
             if (*item)
                 m_log->line(
                     QStringLiteral("roaming folder %1: %2").arg((*item)->path, presence((*item)->present)));
@@ -368,6 +377,8 @@ QCoro::Task<int> UnattendedRun::quiet()
     }
     if (!report.error.isEmpty())
         m_log->line(QStringLiteral("the uninstallation ended with an error: %1").arg(report.error));
+    else if (report.uninstallerExitCode && m_state->applicationItem && m_state->applicationItem->present)
+        m_log->line(QStringLiteral("the application is still registered after its uninstaller ran"));
 
     if (report.uninstallerExitCode == status::elevationDeclined) {
         m_log->line(QStringLiteral("verdict: the elevation of the registered uninstaller was declined (exit "

@@ -62,12 +62,8 @@ QStringList pathsToDelete(const InstallationState& state)
     state.addPresentComponentPath(paths, ComponentType::vst);
     state.addPresentComponentPath(paths, ComponentType::aax);
     state.addPresentComponentPath(paths, ComponentType::au);
-
-    if (state.userData && state.userData->anyRoamingPresent) {
-        paths.append(state.userData->databaseFolder->path);
-        paths.append(state.userData->licensesFolder->path);
-        paths.append(state.userData->roamingProductFolder->path);
-    }
+    if (state.userData)
+        state.userData->addRoamingPaths(paths);
     return paths;
 }
 
@@ -77,22 +73,34 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
     UninstallReport unused;
     UninstallReport& told = report ? *report : unused;
     try {
+        // An uninstaller's exit code says little (non-zero for success, 3010 for "restart
+        // needed"); whether it removed the application is seen by looking again afterwards.
+        bool uninstallerRan = false;
         if (const std::optional<QString> command = registeredUninstallCommand(state)) {
             const QStringList arguments{QStringLiteral("-UninstallString"), *command};
             const QString script = loadScriptText(pack, QStringLiteral("uninstall-elevated.ps1"));
             const ScriptResult uninstaller = co_await runner.runScript(script, arguments);
             told.uninstallerExitCode = uninstaller.exitCode;
+            uninstallerRan = true;
         }
 
         const QStringList paths = pathsToDelete(state);
         told.paths = paths;
-        if (paths.isEmpty())
+        if (paths.isEmpty() && !uninstallerRan)
             co_return StepResult{true, false};
 
-        const DeletionReport deletion = co_await deleteAndVerify(paths, state.probe(), runner, pack);
-        told.deletion = deletion;
+        bool removed = true;
+        if (!paths.isEmpty()) {
+            const DeletionReport deletion = co_await deleteAndVerify(paths, state.probe(), runner, pack);
+            told.deletion = deletion;
+            removed = deletion.overall.success;
+        }
         co_await refresh(state, runner, pack);
-        co_return StepResult{deletion.overall.success, false};
+        // A registration that outlived its own uninstaller (declined elevation, "No" in its
+        // dialog) means the application is still installed.
+        if (uninstallerRan && state.applicationItem && state.applicationItem->present)
+            removed = false;
+        co_return StepResult{removed, false};
     } catch (const Error& e) {
         // Whatever went wrong, the user is told that the product is not fully gone.
         told.error = e.message();

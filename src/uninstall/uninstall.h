@@ -45,8 +45,8 @@ struct UninstallReport {
 // uninstallString, when there is one and it is not empty.
 std::optional<QString> registeredUninstallCommand(const InstallationState& state);
 
-// What the procedure deletes, in order: the present bundles, then all roaming folders when any of
-// them is present.
+// What the procedure deletes, in order: the present bundles, then the roaming folders when any of
+// them is present (UserDataFolders::addRoamingPaths).
 QStringList pathsToDelete(const InstallationState& state);
 
 // Runs the registered uninstaller, deletes the bundles and roaming folders that are left, checks
