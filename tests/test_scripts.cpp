@@ -241,6 +241,21 @@ void TestScripts::discovery_data()
                section(kUninstallKey + QStringLiteral("N"), {QStringLiteral("\"DisplayName\"=\"TOLVAN\""),
                                                              QStringLiteral("\"Publisher\"=\"Quellmark\"")})
         << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\N" << QString();
+    // Wine keeps a string without its final NUL as bytes, long ones over several lines.
+    QTest::newRow("strings stored as bytes")
+        << section(kUninstallKey + QStringLiteral("Hex"),
+                   {QStringLiteral("\"DisplayName\"=hex(1):54,00,4f,00,4c,00,56,00,41,00,4e,00"),
+                    QStringLiteral("\"UninstallString\"=hex(2):43,00,3a,00,5c,00,75,00,2e,00,65,00,\\\n"
+                                   "  78,00,65,00,00,00")})
+        << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Hex"
+        << "C:\\u.exe";
+    QTest::newRow("a subkey's values are not its key's")
+        << section(kUninstallKey + QStringLiteral("T"), {QStringLiteral("\"DisplayName\"=\"TOLVAN\"")}) +
+               section(kUninstallKey + QStringLiteral("T\\\\Sub"),
+                       {QStringLiteral("\"UninstallString\"=\"C:\\\\wrong.exe\"")}) +
+               section(QStringLiteral("Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstaller\\\\X"),
+                       {QStringLiteral("\"DisplayName\"=\"TOLVAN\"")})
+        << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\T" << QString();
     QTest::newRow("a malformed key hides nothing")
         << section(kUninstallKey + QStringLiteral("Broken"),
                    {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0"), QStringLiteral("\"Odd")}) +
