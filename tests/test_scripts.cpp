@@ -21,7 +21,7 @@ const QString kWowKey =
 
 ScriptResult runPacked(const QString& name, const QStringList& args)
 {
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     return testing::await(runner.runScript(readText(packedScriptPath(name)), args));
 }
 
@@ -97,7 +97,7 @@ void TestScripts::scriptsUseOnlyWindowsPowerShell51()
                      qPrintable(s + QStringLiteral(" has a non-ASCII byte")));
     }
     QProcess check;
-    check.start(QStringLiteral(TOLVAN_PWSH),
+    check.start(testPowerShell(),
                 QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-File"),
                             QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1")} +
                     scripts);
@@ -112,7 +112,7 @@ void TestScripts::scriptsUseOnlyWindowsPowerShell51()
               "1..2 | ForEach-Object -Parallel { $_ }\n${c}?.Name\n");
     bad.close();
     QProcess check2;
-    check2.start(QStringLiteral(TOLVAN_PWSH),
+    check2.start(testPowerShell(),
                  {QStringLiteral("-NoProfile"), QStringLiteral("-File"),
                   QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1"), bad.fileName()});
     QVERIFY(check2.waitForFinished(120000));
