@@ -429,7 +429,7 @@ $none = @(Select-HandOffProcesses @((P 14 4 'C:\Windows\notepad.exe' 5)) $temps 
 )")
                               .arg(script);
     QProcess pwsh;
-    pwsh.start(QStringLiteral(TOLVAN_PWSH), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), probe});
+    pwsh.start(testPowerShell(), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), probe});
     QVERIFY(pwsh.waitForFinished(120000));
     QCOMPARE(QString::fromUtf8(pwsh.readAllStandardOutput()), QStringLiteral("11,12,15,16;0"));
 }

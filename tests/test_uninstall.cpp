@@ -387,7 +387,7 @@ void TestUninstall::uninstallerThatLeavesTheApplicationFails()
     DocumentsDouble docs(kDocuments);
     InstallationState state(platform::nativeFileSystem(), docs);
     AssetPack pack = scriptPack();
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     testing::await(state.initialise());
     QVERIFY(testing::await(refresh(state, runner, &pack)));
     const StepResult r = testing::await(uninstallProduct(state, runner, &pack));
