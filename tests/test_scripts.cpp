@@ -28,7 +28,7 @@ const QString kWowKey =
 
 ScriptResult runPacked(const QString& name, const QStringList& args)
 {
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     return testing::await(runner.runScript(readText(packedScriptPath(name)), args));
 }
 
@@ -157,7 +157,7 @@ void TestScripts::scriptsUseOnlyWindowsPowerShell51()
                      qPrintable(s + QStringLiteral(" has a non-ASCII byte")));
     }
     QProcess check;
-    check.start(QStringLiteral(TOLVAN_PWSH),
+    check.start(testPowerShell(),
                 QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-File"),
                             QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1")} +
                     scripts);
@@ -172,7 +172,7 @@ void TestScripts::scriptsUseOnlyWindowsPowerShell51()
               "1..2 | ForEach-Object -Parallel { $_ }\n${c}?.Name\n");
     bad.close();
     QProcess check2;
-    check2.start(QStringLiteral(TOLVAN_PWSH),
+    check2.start(testPowerShell(),
                  {QStringLiteral("-NoProfile"), QStringLiteral("-File"),
                   QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1"), bad.fileName()});
     QVERIFY(check2.waitForFinished(120000));
@@ -444,7 +444,7 @@ $none = @(Select-HandOffProcesses @((P 14 4 'C:\Windows\notepad.exe' 5)) $temps 
 )")
                               .arg(script);
     QProcess pwsh;
-    pwsh.start(QStringLiteral(TOLVAN_PWSH), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), probe});
+    pwsh.start(testPowerShell(), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), probe});
     QVERIFY(pwsh.waitForFinished(120000));
     QCOMPARE(QString::fromUtf8(pwsh.readAllStandardOutput()), QStringLiteral("11,12,15,16;0"));
 }
