@@ -36,8 +36,21 @@ foreach ($c in $all) {
     if ($null -ne $threw) { $code = 1 }
     # What a -File run prints on standard output besides the console writes: everything but errors.
     $pipeline = @($streams | Where-Object { $_ -isnot [System.Management.Automation.ErrorRecord] }) | Out-String
+    # Every single-quoted constant anywhere in a -Paths text, by PowerShell's own parser: whatever
+    # the text is, nothing that none of them names may go.
+    $quoted = @()
+    if ($c.kind -ne 'discover') {
+        $tokens = $null
+        $errors = $null
+        $ast = [System.Management.Automation.Language.Parser]::ParseInput($c.text, [ref]$tokens, [ref]$errors)
+        $quoted = @($ast.FindAll({ param($n)
+            $n -is [System.Management.Automation.Language.StringConstantExpressionAst] -and
+            $n.StringConstantType -eq [System.Management.Automation.Language.StringConstantType]::SingleQuoted }, $true) |
+            ForEach-Object { $_.Value })
+    }
     [void]$collected.Add([ordered]@{
-        id = $c.id; code = $code; stdout = $out.ToString() + $pipeline; stderr = $err.ToString(); threw = $threw })
+        id = $c.id; code = $code; stdout = $out.ToString() + $pipeline; stderr = $err.ToString(); threw = $threw
+        quoted = $quoted })
 }
 $json = ConvertTo-Json -InputObject $collected.ToArray() -Depth 3 -Compress
 [System.IO.File]::WriteAllText($Results, $json, (New-Object System.Text.UTF8Encoding $false))

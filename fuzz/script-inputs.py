@@ -216,10 +216,12 @@ def sandbox_tree(rng):
         folders.append(rng.choice(folders[:3]) + "\\" + rng.choice(ODD))
     folders = [f for f in folders if rng.random() < 0.85 or f == "keep"]
     files = [f + "\\" + rng.choice(["a.txt", "b.bin", "c d.txt", "e'f"]) for f in folders]
-    return folders, files
+    # Links named "link" inside deletable folders, leading out of the prefix or to a kept folder.
+    links = [(f, rng.choice(["outside", "keep"])) for f in rng.sample(folders, min(len(folders), 2)) if f != "keep"]
+    return folders, files, links
 
 
-def build_sandbox(prefix, outside, folders, files, rng):
+def build_sandbox(prefix, outside, folders, files, links):
     os.makedirs(os.path.join(prefix, "drive_c"))
     os.makedirs(os.path.join(prefix, "dosdevices"))
     os.symlink("../drive_c", os.path.join(prefix, "dosdevices", "c:"))
@@ -231,13 +233,9 @@ def build_sandbox(prefix, outside, folders, files, rng):
     for p in files:
         with open(os.path.join(prefix, "drive_c", *p.split("\\")), "w") as f:
             f.write("x")
-    # Links inside deletable folders that lead out of the prefix or to a kept folder.
-    for d in rng.sample(folders, min(len(folders), 2)):
-        target = rng.choice([outside, os.path.join(prefix, "drive_c", "keep")])
-        try:
-            os.symlink(target, os.path.join(prefix, "drive_c", *d.split("\\"), "link"))
-        except FileExistsError:
-            pass
+    for d, kind in links:
+        target = outside if kind == "outside" else os.path.join(prefix, "drive_c", "keep")
+        os.symlink(target, os.path.join(prefix, "drive_c", *d.split("\\"), "link"))
 
 
 def snapshot(top):
@@ -268,9 +266,12 @@ HOSTILE = [
 ]
 
 
-def candidate_paths(rng, folders, files):
+def candidate_paths(rng, folders, files, links, outside_name):
     base = "C:\\"
     picks = [base + f for f in folders] + [base + f for f in files]
+    # Through a link and back out with "..": lexically (as Windows reads a path) a sibling inside
+    # the prefix; followed physically it would be the folder outside the prefix.
+    picks += [base + f + "\\link\\..\\" + outside_name for f, kind in links if kind == "outside"]
     picks += [base + "users\\ann\\AppData\\Roaming\\Quellmark\\Missing", base + "nowhere\\at all"]
     out = []
     for _ in range(rng.randint(0, 5)):
@@ -326,7 +327,10 @@ def check_deletion(case, result, before, after, outside_after):
             problems.append("refused (exit 2) but deleted %s" % sorted(gone)[:5])
     else:
         allowed = []
-        for p in case["listed"]:
+        quoted = result.get("quoted") or []
+        if isinstance(quoted, str):
+            quoted = [quoted]
+        for p in list(case["listed"]) + quoted:
             r = resolve(p)
             if r is not None:
                 allowed.append(os.path.join("drive_c", *[x for x in r.split("\\") if x]) if r else "drive_c")
@@ -394,9 +398,9 @@ def main():
             outside = os.path.join(work, "o%d" % i)
             case_seed = rng.getrandbits(64)
             crng = random.Random(case_seed)
-            folders, files = sandbox_tree(crng)
-            build_sandbox(prefix, outside, folders, files, crng)
-            listed = candidate_paths(crng, folders, files)
+            folders, files, links = sandbox_tree(crng)
+            build_sandbox(prefix, outside, folders, files, links)
+            listed = candidate_paths(crng, folders, files, links, os.path.basename(outside))
             marker = os.path.join(work, "ran-x%d" % i)
             text = paths_text(crng, listed, marker)
             cases.append({"id": "x%d" % i, "kind": "delete", "script": DELETE, "prefix": prefix, "text": text,
@@ -405,6 +409,7 @@ def main():
         built = time.time()
         results = run_harness(args.pwsh, cases, work, timeout=1800)
         ran = time.time()
+        stats = {"printed": 0, "exact": 0, "refused": 0, "deleted": 0, "code1": 0}
         for case in cases:
             r = results.get(case["id"])
             if r is None:
@@ -412,7 +417,12 @@ def main():
                 continue
             if case["kind"] == "discover":
                 problem = check_discovery(case, r)
+                stats["printed"] += bool(r["stdout"].strip())
+                stats["exact"] += case["expect"] is not None
             else:
+                stats["refused"] += r["code"] == 2
+                stats["code1"] += r["code"] == 1
+                stats["deleted"] += bool(del_state[case["id"]] - snapshot(case["prefix"]))
                 problem = check_deletion(case, r, del_state[case["id"]], snapshot(case["prefix"]),
                                          snapshot(case["outside"]))
                 if os.path.exists(case["marker"]):
@@ -427,10 +437,10 @@ def main():
             again = dict(case)
             if case["kind"] == "delete":
                 crng = random.Random(case["seed"])
-                folders, files = sandbox_tree(crng)
+                folders, files, links = sandbox_tree(crng)
                 again["prefix"] = case["prefix"] + "-real"
                 again["outside"] = case["outside"] + "-real"
-                build_sandbox(again["prefix"], again["outside"], folders, files, crng)
+                build_sandbox(again["prefix"], again["outside"], folders, files, links)
             real = run_real(args.pwsh, again)
             mine = results[case["id"]]
             if real["code"] != mine["code"]:
@@ -440,9 +450,14 @@ def main():
             elif case["kind"] == "delete" and snapshot(again["prefix"]) != snapshot(case["prefix"]):
                 failures.append((case, "harness deletion differs from the real run", real))
         done = time.time()
+        print("script-inputs: discovery printed a registration in %(printed)d cases, %(exact)d with an exact "
+              "expectation; deletion refused %(refused)d lists, deleted something in %(deleted)d cases, "
+              "left something in %(code1)d" % stats)
         print("script-inputs: built %.1f s, harness %.1f s (%.1f ms a case), real runs %.1f s" %
               (built - started, ran - built, 1000 * (ran - built) / max(1, len(cases)), done - ran))
-        for f in failures[:10]:
+        shown_failures = [f for f in failures if f[0]["kind"] == "discover"][:5]
+        shown_failures += [f for f in failures if f[0]["kind"] == "delete"][:5]
+        for f in shown_failures:
             case, problem = f[0], f[1]
             shown = {k: v for k, v in case.items() if k in ("id", "text", "listed", "expect", "prefix")}
             print("FAIL %s: %s\n  case: %r\n  result: %r" % (case["id"], problem, shown,
