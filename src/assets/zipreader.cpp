@@ -185,10 +185,14 @@ void applyZip64Extra(QByteArrayView extra, Entry& entry, bool wantU, bool wantC,
 // refused. A small stream that claims a large size therefore costs only what it produces.
 constexpr qsizetype kFirstOutputChunk = qsizetype(64) << 10;
 
-qsizetype nextOutputSize(qsizetype current, std::uint64_t limit)
+void growOutput(QByteArray& out, std::uint64_t limit)
 {
-    const std::uint64_t doubled = current == 0 ? std::uint64_t(kFirstOutputChunk) : std::uint64_t(current) * 2;
-    return qsizetype(std::min(doubled, limit));
+    const std::uint64_t current = std::uint64_t(out.size());
+    const std::uint64_t doubled = current == 0 ? std::uint64_t(kFirstOutputChunk) : current * 2;
+    const auto next = qsizetype(std::min(doubled, limit));
+    // reserve() allocates exactly that much; resize() alone would round the block up.
+    out.reserve(next);
+    out.resize(next);
 }
 
 QByteArray inflateRaw(QByteArrayView in, std::uint64_t expected, const QString& name)
@@ -206,7 +210,7 @@ QByteArray inflateRaw(QByteArrayView in, std::uint64_t expected, const QString& 
     std::uint64_t produced = 0;
     while (rc == Z_OK && produced < limit) {
         if (std::uint64_t(out.size()) == produced)
-            out.resize(nextOutputSize(out.size(), limit));
+            growOutput(out, limit);
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
         zs.avail_out = uInt(std::uint64_t(out.size()) - produced);
         rc = inflate(&zs, Z_NO_FLUSH);
@@ -240,7 +244,7 @@ QByteArray bunzip(QByteArrayView in, std::uint64_t expected, const QString& name
     std::uint64_t produced = 0;
     while (rc == BZ_OK && produced < limit) {
         if (std::uint64_t(out.size()) == produced)
-            out.resize(nextOutputSize(out.size(), limit));
+            growOutput(out, limit);
         bz.next_out = out.data() + produced;
         bz.avail_out = unsigned(std::uint64_t(out.size()) - produced);
         const unsigned inBefore = bz.avail_in;
