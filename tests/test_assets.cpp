@@ -527,11 +527,12 @@ void TestAssets::claimedSizesStayWithinTheCap_data()
         << claimingArchive(zip::Writer::bzip2(QByteArray(4096, 'q')), zip::kBzip2, 500 * kMiB)
         << "declared size" << 8 * kMiB;
     // A bomb: 1 GiB of zeros in about 1 MiB of Deflate, claiming 32 MiB. Decoding stops one byte
-    // past the claim. The buffer doubles on its way there, and under AddressSanitizer the freed
-    // smaller buffers stay resident in its quarantine: at most twice the claim.
+    // past the claim. The buffer doubles on its way there; under AddressSanitizer every smaller
+    // buffer stays resident in its quarantine, and its shadow adds an eighth: at most three times
+    // the claim.
     QTest::newRow("1 GiB bomb claiming 32 MiB")
         << claimingArchive(deflatedZeros(1024), zip::kDeflate, 32 * kMiB) << "declared size"
-        << 2 * 32 * kMiB + 16 * kMiB;
+        << 3 * 32 * kMiB + 16 * kMiB;
 }
 
 void TestAssets::claimedSizesStayWithinTheCap()
