@@ -5,7 +5,7 @@
 #include "fuzzcheck.h"
 
 #include "platform/platform.h"
-#include "windowscmdline.h"
+#include "cmdlinesplit.h"
 
 #include <cstdint>
 
@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QStringList arguments = input.split(QChar(0));
     const QString line = platform::windowsCommandLine(arguments);
     FUZZ_CHECK(!line.contains(QChar(0)));
-    FUZZ_CHECK(testing::splitWindowsCommandLine(line) == arguments);
+    FUZZ_CHECK(splitWindowsCommandLine(line) == arguments);
     return 0;
 }

@@ -1,9 +1,9 @@
 #include "assets/assetpack.h"
 #include "platform/error.h"
 #include "platform/platform.h"
+#include "cmdlinesplit.h"
 #include "pwshenv.h"
 #include "taskwait.h"
-#include "windowscmdline.h"
 #include "scripts/powershellrunner.h"
 #include "zipwriter.h"
 
@@ -13,7 +13,6 @@
 #include <QtTest>
 
 using namespace tolvan;
-using testing::splitWindowsCommandLine;
 
 namespace {
 
@@ -105,7 +104,7 @@ void TestRunner::argumentsArriveUnchanged_data()
 void TestRunner::argumentsArriveUnchanged()
 {
     QFETCH(QString, value);
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     const ScriptResult r = run(runner, kEcho, {QStringLiteral("-UninstallString"), value});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.standardOutput, QStringLiteral("[%1][unset]").arg(value));
@@ -118,7 +117,7 @@ void TestRunner::temporaryFolderWithSpaces()
     QTemporaryDir base;
     const QString folder = base.path() + QStringLiteral("/Ann Marie's temp");
     QVERIFY(QDir().mkpath(folder));
-    PowerShellRunner runner(QString(), folder);
+    PowerShellRunner runner(testPowerShell(), folder);
     const ScriptResult r = run(runner, QStringLiteral("[Console]::Out.Write($PSCommandPath)"));
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.standardOutput.startsWith(folder + QStringLiteral("/temp_")), qPrintable(r.standardOutput));
@@ -129,7 +128,7 @@ void TestRunner::temporaryFolderWithSpaces()
 void TestRunner::exitCodeAndStandardError()
 {
     QTemporaryDir folder;
-    PowerShellRunner runner(QString(), folder.path());
+    PowerShellRunner runner(testPowerShell(), folder.path());
     const ScriptResult r = run(runner, QStringLiteral("[Console]::Error.Write('it failed'); exit 1"));
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.standardOutput, QString());
@@ -153,7 +152,7 @@ void TestRunner::scriptFileHoldsTheTextExactly_data()
 void TestRunner::scriptFileHoldsTheTextExactly()
 {
     QFETCH(QString, text);
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     const QString script =
         text +
         QStringLiteral(
@@ -164,7 +163,7 @@ void TestRunner::scriptFileHoldsTheTextExactly()
 
 void TestRunner::largeOutputIsCollectedWhole()
 {
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     const ScriptResult r =
         run(runner, QStringLiteral("$block = 'x' * 1048576\n"
                                    "for ($i = 0; $i -lt 50; $i++) { [Console]::Out.Write($block) }\n"
@@ -177,7 +176,7 @@ void TestRunner::largeOutputIsCollectedWhole()
 void TestRunner::takenNamesAreNeverOverwritten()
 {
     QTemporaryDir folder;
-    PowerShellRunner runner(QString(), folder.path());
+    PowerShellRunner runner(testPowerShell(), folder.path());
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (qint64 ms = now; ms < now + 200; ++ms) {
         QFile f(runner.scriptPathFor(ms));
@@ -199,7 +198,7 @@ void TestRunner::unwritableFolderStartsNothing()
 {
     QTemporaryDir base;
     const QString marker = base.filePath(QStringLiteral("ran"));
-    PowerShellRunner runner(QString(), base.filePath(QStringLiteral("missing")));
+    PowerShellRunner runner(testPowerShell(), base.filePath(QStringLiteral("missing")));
     QVERIFY_THROWS_EXCEPTION(Error,
                              run(runner, QStringLiteral("New-Item -ItemType File -Path '%1'").arg(marker)));
     QVERIFY(!QFile::exists(marker));

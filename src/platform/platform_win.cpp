@@ -9,6 +9,10 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
 namespace tolvan::platform {
 namespace {
 
@@ -21,6 +25,16 @@ public:
         if (folder.isEmpty())
             throw Error(QStringLiteral("Unable to get application documents directory"));
         co_return QDir::toNativeSeparators(folder);
+    }
+    QCoro::Task<std::optional<QString>> roamingFolder() override
+    {
+        PWSTR path = nullptr;
+        const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &path);
+        std::optional<QString> folder;
+        if (SUCCEEDED(hr) && path)
+            folder = QString::fromWCharArray(path);
+        CoTaskMemFree(path);
+        co_return folder;
     }
 };
 
@@ -66,6 +80,11 @@ void setProcessArguments(QProcess& process, const QStringList& arguments)
     // Qt's own quoting is not ours to rely on: hand over the command line exactly as we form it.
     process.setArguments({});
     process.setNativeArguments(windowsCommandLine(arguments));
+    // PowerShell is a console program and this one is not: without CREATE_NO_WINDOW the system
+    // would open a console window for it that flashes up for each script. Its output still comes
+    // through the pipes that QProcess sets up in the startup information.
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 }
 
 } // namespace tolvan::platform

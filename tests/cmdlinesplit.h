@@ -5,13 +5,9 @@
 
 #include <utility>
 
-namespace testing {
-
-// Splits a command line (the part after the program name) by Microsoft's documented rules for
-// argv, written from the documentation and not from the quoting code it checks (the C runtime's
-// parse_cmdline): 2n backslashes before a quote give n backslashes and the quote toggles quoting;
-// 2n+1 give n backslashes and a literal quote; other backslashes are literal; "" inside quotes is
-// a quote; spaces and tabs outside quotes separate arguments.
+// Splits a command line by Microsoft's documented rules for argv (the C runtime's parse_cmdline):
+// 2n backslashes before a quote give n backslashes and the quote toggles quoting; 2n+1 give n
+// backslashes and a literal quote; other backslashes are literal; "" inside quotes is a quote.
 inline QStringList splitWindowsCommandLine(const QString& line)
 {
     QStringList out;
@@ -64,5 +60,3 @@ inline QStringList splitWindowsCommandLine(const QString& line)
         out.append(cur);
     return out;
 }
-
-} // namespace testing
