@@ -1,9 +1,22 @@
-# make run  : install what is missing, build, start the utility
-# make test : install what is missing, build, run every test
+# make run           : install what is missing, build, start the utility
+# make test          : install what is missing, build, run every test
+# make test-sanitize : the same tests on a build with AddressSanitizer and UBSan (build-asan/)
+# make fuzz          : every libFuzzer target for FUZZ_SECONDS each (build-fuzz/, clang), then
+#                      SCRIPT_CASES random inputs of each packed script through real PowerShell
 BUILD_DIR ?= build
+SAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
+SCRIPT_CASES ?= 1000
+SCRIPT_SEED ?=
 
-.PHONY: all deps configure build test run bench screenshots clean
+# Sanitizer settings for every instrumented process, the test programs' children included.
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1 \
+          LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
+          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: all deps configure build test run bench screenshots clean test-sanitize fuzz fuzz-build fuzz-scripts
 
 all: build
 
@@ -19,6 +32,21 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure
 
+test-sanitize: deps
+	@if [ ! -f $(SAN_DIR)/build.ninja ]; then cmake -S . -B $(SAN_DIR) -G Ninja -DTOLVAN_SANITIZE=ON $(CMAKE_FLAGS); fi
+	$(SAN_ENV) cmake --build $(SAN_DIR)
+	cd $(SAN_DIR) && $(SAN_ENV) ctest --output-on-failure
+
+fuzz-build: deps
+	@if [ ! -f $(FUZZ_DIR)/build.ninja ]; then CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -G Ninja -DTOLVAN_FUZZ=ON -DBUILD_TESTING=OFF; fi
+	cmake --build $(FUZZ_DIR) --target fuzzers
+
+fuzz: fuzz-build fuzz-scripts
+	./fuzz/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+fuzz-scripts: deps
+	python3 fuzz/script-inputs.py --pwsh .tools/pwsh/pwsh --cases $(SCRIPT_CASES) $(if $(SCRIPT_SEED),--seed $(SCRIPT_SEED))
+
 run: build
 	./scripts/run-app $(BUILD_DIR)
 
@@ -31,4 +59,4 @@ screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/src/app/tolvan-screenshots screenshots
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR)

@@ -2,6 +2,7 @@
 #include "assets/crypto.h"
 #include "errorof.h"
 #include "keyfile.h"
+#include "peakmemory.h"
 #include "platform/error.h"
 #include "taskwait.h"
 #include "zipwriter.h"
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
 using namespace tolvan;
 using Method = zip::Writer::Method;
@@ -55,6 +57,53 @@ Layout layoutOf(const QByteArray& archive)
     return {eocd, qsizetype(read32(archive, eocd + 16))};
 }
 
+// A raw Deflate stream of `mebibytes` MiB of zeros, about 1 KiB a MiB: full flushes make each
+// compressed MiB independent, so one is made and repeated.
+QByteArray deflatedZeros(int mebibytes)
+{
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    QByteArray zeros(1 << 20, '\0');
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    auto run = [&](QByteArray& in, int flush) {
+        QByteArray out;
+        zs.next_in = reinterpret_cast<Bytef*>(in.data());
+        zs.avail_in = uInt(in.size());
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            zs.avail_out = uInt(chunk.size());
+            deflate(&zs, flush);
+            out.append(chunk.constData(), chunk.size() - qsizetype(zs.avail_out));
+        } while (zs.avail_out == 0);
+        return out;
+    };
+    const QByteArray block = run(zeros, Z_FULL_FLUSH);
+    QByteArray none;
+    const QByteArray tail = run(none, Z_FINISH);
+    deflateEnd(&zs);
+    return block.repeated(mebibytes) + tail;
+}
+
+// An archive with one entry "e" holding `data` as it stands, under the given method and claimed
+// uncompressed size (written through ZIP64 when it does not fit 32 bits).
+QByteArray claimingArchive(const QByteArray& data, std::uint16_t method, std::uint64_t claimed)
+{
+    const bool zip64 = claimed >= 0xFFFFFFFF;
+    zip::Writer w(zip64);
+    w.add(QStringLiteral("e"), data, Method::Stored);
+    QByteArray archive = w.finish();
+    const qsizetype eocd = archive.size() - 22;
+    const qsizetype cd = zip64 ? qsizetype(read32(archive, eocd - 20 + 8)) : 0; // ZIP64 end record
+    const qsizetype central =
+        zip64 ? qsizetype(read32(archive, cd + 48)) : qsizetype(read32(archive, eocd + 16));
+    patch(archive, central + 10, method, 2);
+    if (zip64)
+        patch(archive, central + 46 + 1 + 4, claimed, 8); // the ZIP64 field's uncompressed size
+    else
+        patch(archive, central + 24, claimed, 4);
+    return archive;
+}
+
 QByteArray aesEcbBlock(const QByteArray& key, const QByteArray& block)
 {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -90,6 +139,8 @@ private Q_SLOTS:
     void damagedArchivesFailToIndex();
     void damagedEntriesFailTheirLookupAndStayUnread_data();
     void damagedEntriesFailTheirLookupAndStayUnread();
+    void claimedSizesStayWithinTheCap_data();
+    void claimedSizesStayWithinTheCap();
     void packTool();
 };
 
@@ -331,6 +382,40 @@ void TestAssets::damagedArchivesFailToIndex_data()
     patch(zip64Missing, l.centralDir + 24, 0xFFFFFFFF, 4);
     QTest::newRow("saturated size without ZIP64 field") << zip64Missing << "no ZIP64 field";
 
+    // Structures that share bytes: how crafted archives make one stretch of data count many times.
+    zip::Writer two;
+    two.add(QStringLiteral("a"), "first entry", Method::Stored);
+    two.add(QStringLiteral("b"), "second entry", Method::Deflate);
+    const QByteArray pair = two.finish();
+    const Layout pl = layoutOf(pair);
+    const qsizetype secondRecord = pl.centralDir + 46 + 1;
+    QByteArray sharedHeader = pair;
+    patch(sharedHeader, secondRecord + 42, 0, 4);
+    QTest::newRow("two records over one local header") << sharedHeader << "overlaps";
+
+    QByteArray intoDirectory = good;
+    patch(intoDirectory, l.centralDir + 20, std::uint64_t(l.centralDir - (30 + 5) + 10), 4);
+    QTest::newRow("entry data running into the central directory") << intoDirectory << "overlaps";
+
+    QByteArray overEnd = good;
+    patch(overEnd, l.eocd + 12, std::uint64_t(good.size() - l.centralDir), 4);
+    QTest::newRow("central directory over the end record") << overEnd << "overlaps";
+
+    // The first entry's data holds a local header; the second record points at it.
+    QByteArray hidden;
+    {
+        QByteArray fakeLocal = good.left(30 + 5); // a's own local header and name
+        patch(fakeLocal, 18, 0, 4);                // no data
+        zip::Writer nest;
+        nest.add(QStringLiteral("outer"), QByteArray("pad") + fakeLocal, Method::Stored);
+        nest.add(QStringLiteral("a.ps1"), "x", Method::Stored);
+        hidden = nest.finish();
+        const Layout nl = layoutOf(hidden);
+        patch(hidden, nl.centralDir + 46 + 5 + 42, 30 + 5 + 3, 4);
+        patch(hidden, nl.centralDir + 46 + 5 + 20, 0, 4);
+    }
+    QTest::newRow("local header hidden in another entry's data") << hidden << "overlaps";
+
     zip::Writer w64(true);
     w64.add(QStringLiteral("a"), "abc", Method::Stored);
     QByteArray badZip64 = w64.finish();
@@ -415,6 +500,54 @@ void TestAssets::damagedEntriesFailTheirLookupAndStayUnread()
         QVERIFY2(error.contains(message), qPrintable(error));
         QVERIFY(!pack.isRead(QStringLiteral("e")));
     }
+}
+
+void TestAssets::claimedSizesStayWithinTheCap_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<qint64>("allowedGrowth"); // bytes of resident memory the lookup may add
+
+    constexpr qint64 kMiB = PeakMemory::kMiB;
+    constexpr std::uint64_t kGiB = std::uint64_t(1) << 30;
+    const QByteArray small = zip::Writer::deflateRaw(QByteArray(4096, 'q'));
+    QTest::newRow("6 GiB claimed through ZIP64")
+        << claimingArchive(small, zip::kDeflate, 6 * kGiB) << "more than the reader accepts" << 4 * kMiB;
+    QTest::newRow("16 EiB claimed through ZIP64")
+        << claimingArchive(small, zip::kDeflate, ~std::uint64_t(0)) << "more than the reader accepts" << 4 * kMiB;
+    QTest::newRow("4 GiB claimed, stored")
+        << claimingArchive(QByteArray("abc"), zip::kStored, 4 * kGiB) << "more than the reader accepts" << 4 * kMiB;
+    QTest::newRow("cap plus one byte claimed")
+        << claimingArchive(small, zip::kDeflate, zip::kMaxEntrySize + 1) << "more than the reader accepts"
+        << 4 * kMiB;
+    // Under the cap: what is allocated follows what the data really yields, not the claim.
+    QTest::newRow("500 MiB claimed, 4 KiB of Deflate")
+        << claimingArchive(small, zip::kDeflate, 500 * kMiB) << "declared size" << 8 * kMiB;
+    QTest::newRow("500 MiB claimed, 4 KiB of bzip2")
+        << claimingArchive(zip::Writer::bzip2(QByteArray(4096, 'q')), zip::kBzip2, 500 * kMiB)
+        << "declared size" << 8 * kMiB;
+    // A bomb: 1 GiB of zeros in about 1 MiB of Deflate, claiming 32 MiB. Decoding stops one byte
+    // past the claim. The buffer doubles on its way there; under AddressSanitizer every smaller
+    // buffer stays resident in its quarantine, and its shadow adds an eighth: at most three times
+    // the claim.
+    QTest::newRow("1 GiB bomb claiming 32 MiB")
+        << claimingArchive(deflatedZeros(1024), zip::kDeflate, 32 * kMiB) << "declared size"
+        << 3 * 32 * kMiB + 16 * kMiB;
+}
+
+void TestAssets::claimedSizesStayWithinTheCap()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, message);
+    QFETCH(qint64, allowedGrowth);
+    AssetPack pack = AssetPack::fromArchive(archive);
+    const PeakMemory peak;
+    if (!peak.available())
+        QSKIP("this system does not report peak resident memory");
+    const QString error = errorOf([&] { pack.lookupAsset(QStringLiteral("e")); });
+    const qint64 growth = peak.growthBytes();
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QVERIFY2(growth <= allowedGrowth, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth / PeakMemory::kMiB)));
 }
 
 void TestAssets::packTool()

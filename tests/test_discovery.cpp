@@ -2,6 +2,7 @@
 #include "install/discovery.h"
 #include "install/model.h"
 #include "platform/error.h"
+#include "peakmemory.h"
 #include "pwshenv.h"
 #include "sandbox.h"
 #include "taskwait.h"
@@ -31,6 +32,8 @@ private Q_SLOTS:
     void outcomes();
     void answer_data();
     void answer();
+    void largeOutputInBoundedMemory_data();
+    void largeOutputInBoundedMemory();
     void presenceErrorAfterTheApplicationItem();
     void missingScriptChangesNothing();
     void realDiscoveryThroughPowerShell();
@@ -110,6 +113,29 @@ void TestDiscovery::outcomes_data()
     QTest::newRow("brackets that try to escape") << 0 << "{}],[{}"
                                                  << "format"
                                                  << "";
+    // Depth and size: a format error, never a stack overflow or an unbounded copy.
+    QTest::newRow("arrays nested 10,000 deep")
+        << 0 << QString(10000, u'[') + QString(10000, u']') << "format"
+        << "";
+    QTest::newRow("objects nested 10,000 deep")
+        << 0 << QStringLiteral("{\"a\":").repeated(10000) + QStringLiteral("{}") + QString(10000, u'}')
+        << "format"
+        << "";
+    QTest::newRow("registration nested 10,000 deep in a member")
+        << 0 << QStringLiteral("{\"UninstallString\":\"u\",\"Other\":") + QString(10000, u'[') + QString(10000, u']') + u'}'
+        << "format"
+        << "";
+    const QString longName = QString(kMaxDiscoveryOutput - 40, u'n');
+    QTest::newRow("registration just under the size cap")
+        << 0 << QStringLiteral("{\"Name\":\"%1\",\"UninstallString\":\"u\"}").arg(longName) + QString(1000, u' ')
+        << "installed"
+        << "u";
+    QTest::newRow("registration just over the size cap")
+        << 0 << QStringLiteral("{\"Name\":\"%1\",\"UninstallString\":\"u\"}").arg(longName + QStringLiteral("nnnnnnnnnnnnn"))
+        << "format"
+        << "";
+    QTest::newRow("50 MB of output") << 0 << QString(50'000'000, u'x') << "format"
+                                     << "";
 }
 
 void TestDiscovery::outcomes()
@@ -202,6 +228,41 @@ void TestDiscovery::answer()
     QCOMPARE(testing::await(refresh(state, runner, &pack)), expected);
     QVERIFY(!state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString, QString());
+}
+
+void TestDiscovery::largeOutputInBoundedMemory_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("outcome"); // absent, format
+    const qsizetype size = 50'000'000;
+    QTest::newRow("50 MB object") << QStringLiteral("{\"Name\":\"") + QString(size, u'x') + QStringLiteral("\"}")
+                                  << "format";
+    QTest::newRow("50 MB of spaces") << QString(size, u' ') << "absent";
+    QTest::newRow("50 MB nested") << QString(size / 2, u'[') + QString(size / 2, u']') << "format";
+}
+
+void TestDiscovery::largeOutputInBoundedMemory()
+{
+    // The runner hands over the output it collected; reading it adds at most a few MiB of its own
+    // (the cap's UTF-8 copy and its parse), whatever its length.
+    QFETCH(QString, output);
+    QFETCH(QString, outcome);
+    const PeakMemory peak;
+    if (!peak.available())
+        QSKIP("this system does not report peak resident memory");
+    QString error;
+    bool entry = false;
+    try {
+        entry = parseDiscoveryOutput(output).has_value();
+    } catch (const FormatError& e) {
+        error = e.message();
+    }
+    const qint64 growth = peak.growthBytes();
+    QCOMPARE(!error.isEmpty(), outcome == QLatin1String("format"));
+    QVERIFY(!entry);
+    // Under AddressSanitizer the scan over the text also brings its shadow in: an eighth of it.
+    QVERIFY2(growth <= 16 * PeakMemory::kMiB,
+             qPrintable(QStringLiteral("grew by %1 MiB").arg(growth / PeakMemory::kMiB)));
 }
 
 void TestDiscovery::presenceErrorAfterTheApplicationItem()

@@ -7,6 +7,7 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace tolvan::zip {
@@ -62,10 +63,40 @@ private:
     QByteArrayView m_data;
 };
 
+// The byte ranges that the archive's structures claim. Records of a well-formed archive never
+// share a byte; records that do (several entries over one stretch of data, a directory that
+// runs into the data it describes) are how crafted archives multiply their work, and are refused.
+class Claims {
+public:
+    void add(std::uint64_t begin, std::uint64_t end, QString what)
+    {
+        if (end > begin)
+            m_ranges.push_back({begin, end, std::move(what)});
+    }
+    void checkDisjoint()
+    {
+        std::sort(m_ranges.begin(), m_ranges.end(),
+                  [](const Range& a, const Range& b) { return a.begin < b.begin; });
+        for (std::size_t i = 1; i < m_ranges.size(); ++i) {
+            if (m_ranges[i].begin < m_ranges[i - 1].end)
+                damaged(QStringLiteral("%1 overlaps %2").arg(m_ranges[i - 1].what, m_ranges[i].what));
+        }
+    }
+
+private:
+    struct Range {
+        std::uint64_t begin;
+        std::uint64_t end;
+        QString what;
+    };
+    std::vector<Range> m_ranges;
+};
+
 struct Directory {
     std::uint64_t entryCount = 0;
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
+    Claims claims; // the end records and the directory itself
 };
 
 Directory findDirectory(const Reader& in)
@@ -88,6 +119,7 @@ Directory findDirectory(const Reader& in)
     dir.entryCount = in.u16(e + 10, "the end record");
     dir.size = in.u32(e + 12, "the end record");
     dir.offset = in.u32(e + 16, "the end record");
+    dir.claims.add(e, e + kEocdSize, QStringLiteral("the end record"));
 
     const bool saturated = dir.entryCount == 0xFFFF || dir.size == 0xFFFFFFFF || dir.offset == 0xFFFFFFFF;
     if (saturated && eocd >= kZip64LocatorSize &&
@@ -103,12 +135,15 @@ Directory findDirectory(const Reader& in)
             dir.size = in.u64(z + 40, "the ZIP64 end record");
         if (dir.offset == 0xFFFFFFFF)
             dir.offset = in.u64(z + 48, "the ZIP64 end record");
+        dir.claims.add(e - kZip64LocatorSize, e, QStringLiteral("the ZIP64 locator"));
+        dir.claims.add(z, z + kZip64EocdSize, QStringLiteral("the ZIP64 end record"));
     }
     if (!in.fits(dir.offset, dir.size))
         damaged(QStringLiteral("the central directory lies outside the archive"));
     // Each record takes at least 46 bytes: a count that cannot fit is a lie.
     if (dir.entryCount > dir.size / kCentralSize)
         damaged(QStringLiteral("the central directory is truncated"));
+    dir.claims.add(dir.offset, dir.offset + dir.size, QStringLiteral("the central directory"));
     return dir;
 }
 
@@ -145,22 +180,46 @@ void applyZip64Extra(QByteArrayView extra, Entry& entry, bool wantU, bool wantC,
         damaged(QStringLiteral("\"%1\" has saturated sizes but no ZIP64 field").arg(entry.name));
 }
 
-// Both decoders get the whole input and the declared size plus one spare byte of output: a stream
-// that produces that spare byte is longer than declared and is refused, so the output never grows.
+// The output buffer starts small and doubles as the stream really produces bytes, up to the declared
+// size plus one spare byte: a stream that fills that spare byte is longer than declared and is
+// refused. A small stream that claims a large size therefore costs only what it produces.
+constexpr qsizetype kFirstOutputChunk = qsizetype(64) << 10;
+
+void growOutput(QByteArray& out, std::uint64_t limit)
+{
+    const std::uint64_t current = std::uint64_t(out.size());
+    const std::uint64_t doubled = current == 0 ? std::uint64_t(kFirstOutputChunk) : current * 2;
+    const auto next = qsizetype(std::min(doubled, limit));
+    // reserve() allocates exactly that much; resize() alone would round the block up.
+    out.reserve(next);
+    out.resize(next);
+}
+
 QByteArray inflateRaw(QByteArrayView in, std::uint64_t expected, const QString& name)
 {
     if (std::uint64_t(in.size()) > std::numeric_limits<uInt>::max())
         throw FormatError(QStringLiteral("\"%1\" is too large").arg(name));
-    QByteArray out(qsizetype(expected) + 1, Qt::Uninitialized);
+    const std::uint64_t limit = expected + 1;
+    QByteArray out;
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
         throw Error(QStringLiteral("zlib could not be set up"));
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     zs.avail_in = uInt(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = uInt(out.size());
-    const int rc = inflate(&zs, Z_FINISH);
-    const std::uint64_t produced = zs.total_out;
+    int rc = Z_OK;
+    std::uint64_t produced = 0;
+    while (rc == Z_OK && produced < limit) {
+        if (std::uint64_t(out.size()) == produced)
+            growOutput(out, limit);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        zs.avail_out = uInt(std::uint64_t(out.size()) - produced);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        produced = zs.total_out;
+        if (rc == Z_BUF_ERROR && zs.avail_out > 0)
+            break; // no progress with room to spare: the stream is cut short
+        if (rc == Z_BUF_ERROR)
+            rc = Z_OK;
+    }
     inflateEnd(&zs);
     if (produced > expected || (rc == Z_STREAM_END && produced != expected))
         throw FormatError(QStringLiteral("\"%1\" does not inflate to its declared size").arg(name));
@@ -174,23 +233,27 @@ QByteArray bunzip(QByteArrayView in, std::uint64_t expected, const QString& name
 {
     if (std::uint64_t(in.size()) > std::numeric_limits<unsigned>::max())
         throw FormatError(QStringLiteral("\"%1\" is too large").arg(name));
-    QByteArray out(qsizetype(expected) + 1, Qt::Uninitialized);
+    const std::uint64_t limit = expected + 1;
+    QByteArray out;
     bz_stream bz{};
     if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
         throw Error(QStringLiteral("bzip2 could not be set up"));
     bz.next_in = const_cast<char*>(in.data());
     bz.avail_in = unsigned(in.size());
-    bz.next_out = out.data();
-    bz.avail_out = unsigned(out.size());
     int rc = BZ_OK;
-    while (rc == BZ_OK && bz.avail_out > 0) {
+    std::uint64_t produced = 0;
+    while (rc == BZ_OK && produced < limit) {
+        if (std::uint64_t(out.size()) == produced)
+            growOutput(out, limit);
+        bz.next_out = out.data() + produced;
+        bz.avail_out = unsigned(std::uint64_t(out.size()) - produced);
         const unsigned inBefore = bz.avail_in;
         const unsigned outBefore = bz.avail_out;
         rc = BZ2_bzDecompress(&bz);
+        produced = (std::uint64_t(bz.total_out_hi32) << 32) | bz.total_out_lo32;
         if (rc == BZ_OK && bz.avail_in == inBefore && bz.avail_out == outBefore)
             break; // no progress: the stream is cut short
     }
-    const std::uint64_t produced = (std::uint64_t(bz.total_out_hi32) << 32) | bz.total_out_lo32;
     BZ2_bzDecompressEnd(&bz);
     if (produced > expected || (rc == BZ_STREAM_END && produced != expected))
         throw FormatError(QStringLiteral("\"%1\" does not decode to its declared size").arg(name));
@@ -215,7 +278,7 @@ QString decodeName(QByteArrayView raw)
 std::vector<Entry> readCentralDirectory(QByteArrayView archive)
 {
     const Reader in(archive);
-    const Directory dir = findDirectory(in);
+    Directory dir = findDirectory(in);
     std::vector<Entry> entries;
     entries.reserve(std::size_t(dir.entryCount));
 
@@ -257,9 +320,11 @@ std::vector<Entry> readCentralDirectory(QByteArrayView archive)
         e.dataOffset = local + kLocalSize + localName + localExtra;
         if (!in.fits(e.dataOffset, e.compressedSize))
             damaged(QStringLiteral("the data of \"%1\" lies outside the archive").arg(e.name));
+        dir.claims.add(local, e.dataOffset + e.compressedSize, QStringLiteral("the entry \"%1\"").arg(e.name));
         entries.push_back(std::move(e));
         pos += recordSize;
     }
+    dir.claims.checkDisjoint();
     return entries;
 }
 

@@ -93,7 +93,10 @@ RegistryEntry RegistryEntry::fromJson(const QJsonObject& o)
     return e;
 }
 
-QString trimUnicodeWhiteSpace(const QString& text)
+namespace {
+
+// Where the text is left after trimming, as [begin, end).
+std::pair<qsizetype, qsizetype> trimmedRange(QStringView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -101,19 +104,35 @@ QString trimUnicodeWhiteSpace(const QString& text)
         ++begin;
     while (end > begin && isUnicodeWhiteSpaceOrBom(text.at(end - 1).unicode()))
         --end;
+    return {begin, end};
+}
+
+} // namespace
+
+QString trimUnicodeWhiteSpace(const QString& text)
+{
+    const auto [begin, end] = trimmedRange(text);
     return text.mid(begin, end - begin);
 }
 
 std::optional<RegistryEntry> parseDiscoveryOutput(const QString& standardOutput)
 {
-    const QString trimmed = trimUnicodeWhiteSpace(standardOutput);
-    if (trimmed.isEmpty())
+    const auto [begin, end] = trimmedRange(standardOutput);
+    if (begin == end)
         return std::nullopt;
+    // A registration is a few hundred characters. Anything longer than the cap is refused before
+    // a copy is made, so the reader's own memory stays bounded whatever the script prints.
+    if (end - begin > kMaxDiscoveryOutput)
+        throw FormatError(
+            QStringLiteral("Format error: the discovery output is %1 characters long, more than the %2 the reader accepts")
+                .arg(end - begin)
+                .arg(kMaxDiscoveryOutput));
     // Qt parses only arrays and objects at the top level. Inside brackets any single value parses,
-    // so its kind can be told apart from text that is not JSON at all.
+    // so its kind can be told apart from text that is not JSON at all. Qt refuses nesting deeper
+    // than it can parse as DeepNesting, so depth cannot exhaust the stack.
+    const QByteArray wrapped = '[' + QStringView(standardOutput).sliced(begin, end - begin).toUtf8() + ']';
     QJsonParseError error{};
-    const QJsonDocument doc =
-        QJsonDocument::fromJson(QByteArray("[") + trimmed.toUtf8() + QByteArray("]"), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(wrapped, &error);
     if (error.error != QJsonParseError::NoError)
         throw FormatError(
             QStringLiteral("Format error: the discovery output is not JSON (%1 near character %2)")

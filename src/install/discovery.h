@@ -42,9 +42,13 @@ struct DiscoveryResult {
 // Trims white space as Unicode defines it (the White_Space property) and U+FEFF at both ends.
 QString trimUnicodeWhiteSpace(const QString& text);
 
+// The longest discovery output (after trimming, in UTF-16 code units) that is parsed; longer
+// output is refused as a format error.
+inline constexpr qsizetype kMaxDiscoveryOutput = qsizetype(1) << 20;
+
 // Reads the discovery script's standard output: empty after trimming gives no entry; otherwise
-// it must be exactly one JSON value (else tolvan::FormatError) and that value an object (else
-// tolvan::TypeError).
+// it must be at most kMaxDiscoveryOutput long and exactly one JSON value (else
+// tolvan::FormatError), and that value an object (else tolvan::TypeError).
 std::optional<RegistryEntry> parseDiscoveryOutput(const QString& standardOutput);
 
 // Runs "discover-tolvan.ps1" with "-UninstallString" and the empty text.
