@@ -33,7 +33,7 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure
 
 test-sanitize: deps
-	@if [ ! -f $(SAN_DIR)/build.ninja ]; then cmake -S . -B $(SAN_DIR) -G Ninja -DTOLVAN_SANITIZE=ON $(CMAKE_FLAGS); fi
+	@if [ ! -f $(SAN_DIR)/build.ninja ]; then cmake -S . -B $(SAN_DIR) -G Ninja -DTOLVAN_SANITIZE=ON -DTOLVAN_WINDOWS_CHECKS=OFF $(CMAKE_FLAGS); fi
 	$(SAN_ENV) cmake --build $(SAN_DIR)
 	cd $(SAN_DIR) && $(SAN_ENV) ctest --output-on-failure
 
