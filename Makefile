@@ -1,9 +1,10 @@
 # make run  : install what is missing, build, start the utility
 # make test : install what is missing, build, run every test
+# make references : write the reference pictures of tests/references anew
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench screenshots clean
+.PHONY: all deps configure build test run bench screenshots references clean
 
 all: build
 
@@ -28,6 +29,11 @@ bench: build
 
 screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/src/app/tolvan-screenshots screenshots
+
+# Writes the reference pictures of tests/references anew from the current build: only on purpose,
+# after a change of the window's look has been checked by eye.
+references: build
+	cd $(BUILD_DIR) && TOLVAN_WRITE_REFERENCES=1 QT_QPA_PLATFORM=offscreen tests/test_pictures phases panels
 
 clean:
 	rm -rf $(BUILD_DIR)
