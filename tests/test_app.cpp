@@ -164,6 +164,7 @@ private Q_SLOTS:
     void startUpShowsTheWindow();
     void programStartsAndKeepsRunning();
     void programWithoutItsPackShowsNothing();
+    void realProgramOverAtSpi();
 };
 
 void TestApp::centring_data()
@@ -468,6 +469,26 @@ void TestApp::programStartsAndKeepsRunning()
     QVERIFY2(!app.waitForFinished(3000), app.readAllStandardError().constData()); // still running
     app.kill();
     app.waitForFinished();
+}
+
+void TestApp::realProgramOverAtSpi()
+{
+    // The real program under Xvfb, read and driven through the accessibility bus in a private
+    // session bus: the texts, the link, the focus on CLOSE, and CLOSE ending the program.
+    QVERIFY(preparePowerShell());
+    WineSandbox prefix;
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(QStringLiteral("dbus-run-session"),
+                {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
+                 QStringLiteral(TOLVAN_SOURCE_DIR "/tests/atspi-check.py"), QStringLiteral(TOLVAN_APP_BINARY)});
+    QVERIFY2(check.waitForStarted(), "dbus-run-session is missing: run scripts/install-deps");
+    QVERIFY(check.waitForFinished(240000));
+    const QByteArray output = check.readAll();
+    if (check.exitStatus() == QProcess::NormalExit && check.exitCode() == 77)
+        QSKIP(output.constData()); // the accessibility bus cannot start on this machine
+    QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0, output.constData());
+    QVERIFY(output.contains("Close ended the program"));
 }
 
 void TestApp::programWithoutItsPackShowsNothing()
