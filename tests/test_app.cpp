@@ -307,6 +307,7 @@ void TestApp::fontsResolveToThePackedFaces()
         error = e.message();
     }
     QCOMPARE(error, QStringLiteral("Asset MONTSERRAT-BOLD.TTF not found in pack"));
+    QFontDatabase::removeAllApplicationFonts(); // start-up below registers them itself
 }
 
 void TestApp::renamingAFont()
@@ -423,6 +424,7 @@ void TestApp::startUpShowsTheWindow()
     // The real start-up and the real services, on an empty Wine prefix: the check finds nothing.
     QVERIFY(preparePowerShell());
     WineSandbox prefix;
+    QFontDatabase::removeAllApplicationFonts(); // as in a fresh process
     Program program;
     StartUpWatcher watcher;
     program.window().installEventFilter(&watcher);

@@ -1,7 +1,7 @@
 // The window's five phases and two panels, rendered offscreen at device pixel ratio 1 and 2 and
 // compared pixel by pixel with the references in tests/references.
 //
-// Tolerance: a pixel matches when each of its channels is within 24 of the reference (anti-aliasing
+// Tolerance: a pixel matches when each of its channels is within 8 of the reference (anti-aliasing
 // of a glyph edge); a picture matches when at most 1 pixel in 10,000 does not. On a difference the
 // new picture and a difference picture (differing pixels red over the faded reference) are written
 // to <build>/tests/pictures/ for a person to look at.
@@ -29,7 +29,7 @@ Q_DECLARE_METATYPE(tolvan::WizardPhase)
 
 namespace {
 
-constexpr int kChannelTolerance = 24;
+constexpr int kChannelTolerance = 8;
 constexpr double kDifferingShare = 1e-4;
 
 bool writingReferences()
