@@ -3,6 +3,7 @@
 # make test-sanitize : the same tests on a build with AddressSanitizer and UBSan (build-asan/)
 # make fuzz          : every libFuzzer target for FUZZ_SECONDS each (build-fuzz/, clang), then
 #                      SCRIPT_CASES random inputs of each packed script through real PowerShell
+# make references    : write the reference pictures of tests/references anew
 BUILD_DIR ?= build
 SAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
@@ -16,7 +17,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:check_initialization_orde
           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps configure build test run bench screenshots clean test-sanitize fuzz fuzz-build fuzz-scripts
+.PHONY: all deps configure build test run bench screenshots references clean test-sanitize fuzz fuzz-build fuzz-scripts
 
 all: build
 
@@ -57,6 +58,11 @@ bench: build
 
 screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/src/app/tolvan-screenshots screenshots
+
+# Writes the reference pictures of tests/references anew from the current build: only on purpose,
+# after a change of the window's look has been checked by eye.
+references: build
+	cd $(BUILD_DIR) && TOLVAN_WRITE_REFERENCES=1 QT_QPA_PLATFORM=offscreen tests/test_pictures phases panels
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR)

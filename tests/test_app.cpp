@@ -1,12 +1,20 @@
 #include "app/appshell.h"
+#include "app/fontname.h"
 #include "app/startup.h"
 #include "app/window.h"
 #include "assets/assetpack.h"
 #include "platform/error.h"
+#include "pwshenv.h"
+#include "sandbox.h"
 #include "taskwait.h"
+#include "ui/fonts.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontInfo>
+#include <QPainter>
+#include <QPushButton>
+#include <QtEndian>
 #include <QProcess>
 #include <QStyle>
 #include <QtTest>
@@ -151,10 +159,12 @@ private Q_SLOTS:
     void windowReady();
     void realWindow();
     void fontsResolveToThePackedFaces();
+    void renamingAFont();
     void englishAndDarkWhateverTheSystem();
     void startUpShowsTheWindow();
     void programStartsAndKeepsRunning();
     void programWithoutItsPackShowsNothing();
+    void realProgramOverAtSpi();
 };
 
 void TestApp::centring_data()
@@ -261,7 +271,7 @@ void TestApp::realWindow()
     QVERIFY(widget.windowFlags().testFlag(Qt::WindowTitleHint));
     QVERIFY(widget.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!widget.testAttribute(Qt::WA_TranslucentBackground));
-    QCOMPARE(window.backgroundColor(), QColor(0, 0, 0, 0));
+    QCOMPARE(widget.palette().color(QPalette::Window), QColor(0, 0, 0, 0));
     testing::await(window.close());
     QVERIFY(!widget.isVisible());
 }
@@ -270,13 +280,25 @@ void TestApp::fontsResolveToThePackedFaces()
 {
     testing::await(loadPack());
     testing::await(registerFonts([](const QString& n) { return lookupAsset(n); }));
-    QFont nunito;
-    nunito.setFamilies({QStringLiteral("Nunito")});
-    nunito.setWeight(QFont::DemiBold);
-    QCOMPARE(QFontInfo(nunito).family(), QStringLiteral("Nunito Sans"));
-    QFont montserrat;
-    montserrat.setFamilies({QStringLiteral("Montserrat")});
-    QCOMPARE(QFontInfo(montserrat).family(), QStringLiteral("Montserrat"));
+    struct Case {
+        QString family;
+        QFont::Weight asked;
+        int weight; // of the packed file
+    };
+    for (const Case& c : {Case{titleFontFamily(), QFont::DemiBold, QFont::Bold},
+                          Case{textFontFamily(), QFont::Normal, QFont::DemiBold},
+                          Case{textFontFamily(), QFont::DemiBold, QFont::DemiBold}}) {
+        QFont font;
+        font.setFamilies({c.family});
+        font.setWeight(c.asked);
+        const QFontInfo info(font);
+        QCOMPARE(info.family(), c.family);
+        const QStringList styles = QFontDatabase::styles(c.family);
+        QCOMPARE(styles.size(), 1); // exactly the one file
+        QCOMPARE(QFontDatabase::weight(c.family, styles.first()), c.weight);
+    }
+    // The names the packed files carry themselves are not what the screens ask for.
+    QVERIFY(!QFontDatabase::families().contains(QStringLiteral("Nunito Sans")));
 
     QString error;
     try {
@@ -285,6 +307,44 @@ void TestApp::fontsResolveToThePackedFaces()
         error = e.message();
     }
     QCOMPARE(error, QStringLiteral("Asset MONTSERRAT-BOLD.TTF not found in pack"));
+    QFontDatabase::removeAllApplicationFonts(); // start-up below registers them itself
+}
+
+void TestApp::renamingAFont()
+{
+    testing::await(loadPack());
+    const QByteArray original = lookupAsset(QStringLiteral("NUNITOSANS-SEMIBOLD.TTF"));
+    const QByteArray renamed = withFamilyName(original, QStringLiteral("Some Other Name"));
+    const int id = QFontDatabase::addApplicationFontFromData(renamed);
+    QVERIFY(id >= 0);
+    QCOMPARE(QFontDatabase::applicationFontFamilies(id), QStringList{QStringLiteral("Some Other Name")});
+    // The same glyphs: a line drawn with either file looks the same.
+    const int originalId = QFontDatabase::addApplicationFontFromData(original);
+    const QString originalFamily = QFontDatabase::applicationFontFamilies(originalId).value(0);
+    auto draw = [](const QString& family) {
+        QImage image(300, 40, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        QFont f;
+        f.setFamilies({family});
+        f.setPixelSize(20);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(5, 30, QStringLiteral("Uninstall TOLVAN 123"));
+        return image;
+    };
+    QCOMPARE(draw(QStringLiteral("Some Other Name")), draw(originalFamily));
+    QFontDatabase::removeApplicationFont(id);
+    QFontDatabase::removeApplicationFont(originalId);
+    // Whole-file checksum as the format wants it: the sum of all 32-bit words is 0xB1B0AFBA.
+    quint32 sum = 0;
+    QByteArray padded = renamed + QByteArray((4 - renamed.size() % 4) % 4, '\0');
+    for (qsizetype i = 0; i < padded.size(); i += 4)
+        sum += qFromBigEndian<quint32>(padded.constData() + i);
+    QCOMPARE(sum, 0xB1B0AFBAu);
+
+    QVERIFY_THROWS_EXCEPTION(FormatError, withFamilyName(QByteArray("not a font at all"), QStringLiteral("x")));
+    QVERIFY_THROWS_EXCEPTION(FormatError, withFamilyName(original.left(200), QStringLiteral("x")));
 }
 
 void TestApp::englishAndDarkWhateverTheSystem()
@@ -293,6 +353,7 @@ void TestApp::englishAndDarkWhateverTheSystem()
     QPalette light;
     light.setColor(QPalette::Window, Qt::white);
     QApplication::setPalette(light);
+    QApplication::setStyle(QStringLiteral("Windows"));
     struct NoLauncher : platform::UrlLauncher {
         QCoro::Task<bool> openUrl(const QUrl&) override { co_return true; }
     } launcher;
@@ -303,8 +364,20 @@ void TestApp::englishAndDarkWhateverTheSystem()
     services.closeWindow = []() -> QCoro::Task<void> { co_return; };
     services.lookupAsset = [](const QString&) { return QByteArray(); };
     services.launcher = &launcher;
+    {
+        // Building the shell leaves the process-wide settings alone: they are start-up's.
+        AppShell shell(services);
+        QCOMPARE(QLocale().language(), QLocale::German);
+        QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(Qt::white));
+        QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("windows"));
+        // Its own frame is English and dark already.
+        QCOMPARE(shell.locale().language(), QLocale::English);
+        QCOMPARE(shell.palette().color(QPalette::Window), QColor(0x1A, 0x1A, 0x1D));
+    }
+    applyApplicationSettings(*qApp);
     AppShell shell(services);
     QCOMPARE(shell.title(), QStringLiteral("TOLVAN Uninstall Utility"));
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("TOLVAN Uninstall Utility"));
     QCOMPARE(QLocale().language(), QLocale::English);
     QCOMPARE(shell.locale().language(), QLocale::English);
     QCOMPARE(QLocale().toString(1234.5), QStringLiteral("1,234.5"));
@@ -315,19 +388,71 @@ void TestApp::englishAndDarkWhateverTheSystem()
     QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
 }
 
+namespace {
+// Notes what holds at the moments that matter during start-up: when the shell joins the window and
+// when the window is first shown.
+class StartUpWatcher : public QObject {
+public:
+    bool shellAdded = false, visibleAtShell = true, silencedAtShell = false, fontsAtShell = false;
+    bool shown = false, shellAtShow = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* window = static_cast<QWidget*>(watched);
+        // The shell is the window's one child widget (still being constructed at this moment).
+        if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType() &&
+            !shellAdded) {
+            shellAdded = true;
+            visibleAtShell = window->isVisible();
+            const QtMessageHandler current = qInstallMessageHandler(nullptr);
+            qInstallMessageHandler(current);
+            silencedAtShell = current != nullptr;
+            const QStringList families = QFontDatabase::families();
+            fontsAtShell = families.contains(titleFontFamily()) && families.contains(textFontFamily());
+        } else if (event->type() == QEvent::Show && !shown) {
+            shown = true;
+            shellAtShow = window->findChild<AppShell*>() && window->findChild<WizardPage*>();
+        }
+        return false;
+    }
+};
+} // namespace
+
 void TestApp::startUpShowsTheWindow()
 {
+    // The real start-up and the real services, on an empty Wine prefix: the check finds nothing.
+    QVERIFY(preparePowerShell());
+    WineSandbox prefix;
+    QFontDatabase::removeAllApplicationFonts(); // as in a fresh process
     Program program;
+    StartUpWatcher watcher;
+    program.window().installEventFilter(&watcher);
     testing::await(program.start());
-    for (int i = 0; i < 10 && !program.window().isVisible(); ++i)
-        QCoreApplication::processEvents();
+    QVERIFY(watcher.shellAdded);
+    QVERIFY(watcher.fontsAtShell);        // fonts registered before the shell is built
+    QVERIFY(watcher.silencedAtShell);     // debug printer replaced before the shell
+    QVERIFY(!watcher.visibleAtShell);     // the set-up is still going on meanwhile
+    QTRY_VERIFY(program.window().isVisible());
+    QVERIFY(watcher.shellAtShow);         // shown only once the shell is there
     QWidget& window = program.window();
-    QVERIFY(window.isVisible());
     QCOMPARE(window.size(), QSize(800, 694));
     QCOMPARE(window.minimumSize(), window.maximumSize());
     QCOMPARE(window.windowTitle(), QStringLiteral("TOLVAN Uninstall Utility"));
-    QVERIFY(program.shell() && program.shell()->page());
-    QCOMPARE(program.shell()->page()->geometry(), QRect(0, 0, 800, 694));
+    auto* page = window.findChild<WizardPage*>();
+    QVERIFY(page);
+    QCOMPARE(page->geometry(), QRect(0, 0, 800, 694));
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto focused = [] {
+        auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        return b ? b->text() : QString();
+    };
+    QCOMPARE(focused(), QStringLiteral("NEXT"));
+    QTRY_COMPARE_WITH_TIMEOUT(page->phase(), WizardPhase::notInstalled, 60000);
+    QCOMPARE(focused(), QStringLiteral("CLOSE"));
+    // Enter on the focused CLOSE closes the window.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(!window.isVisible());
     // Start-up silenced the toolkit's debug output; give it back to the test runner.
     qInstallMessageHandler(nullptr);
 }
@@ -346,6 +471,26 @@ void TestApp::programStartsAndKeepsRunning()
     QVERIFY2(!app.waitForFinished(3000), app.readAllStandardError().constData()); // still running
     app.kill();
     app.waitForFinished();
+}
+
+void TestApp::realProgramOverAtSpi()
+{
+    // The real program under Xvfb, read and driven through the accessibility bus in a private
+    // session bus: the texts, the link, the focus on CLOSE, and CLOSE ending the program.
+    QVERIFY(preparePowerShell());
+    WineSandbox prefix;
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(QStringLiteral("dbus-run-session"),
+                {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
+                 QStringLiteral(TOLVAN_SOURCE_DIR "/tests/atspi-check.py"), QStringLiteral(TOLVAN_APP_BINARY)});
+    QVERIFY2(check.waitForStarted(), "dbus-run-session is missing: run scripts/install-deps");
+    QVERIFY(check.waitForFinished(240000));
+    const QByteArray output = check.readAll();
+    if (check.exitStatus() == QProcess::NormalExit && check.exitCode() == 77)
+        QSKIP(output.constData()); // the accessibility bus cannot start on this machine
+    QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0, output.constData());
+    QVERIFY(output.contains("Close ended the program"));
 }
 
 void TestApp::programWithoutItsPackShowsNothing()

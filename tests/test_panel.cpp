@@ -1,9 +1,16 @@
 #include "doubles.h"
 #include "taskwait.h"
+#include "ui/detached.h"
 #include "ui/linktext.h"
 #include "ui/messagepanel.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QTemporaryFile>
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
 #include <QtTest>
 
 using namespace tolvan;
@@ -30,6 +37,82 @@ TextRun linkRun(const char* t, const char* target)
 }
 
 const QString kDownloads = QStringLiteral("https://www.quellmark.com/en/downloads/");
+
+// The n-th link as accessibility tools see it.
+QAccessibleInterface* linkNode(LinkText& text, int n)
+{
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&text);
+    return a ? a->child(n) : nullptr;
+}
+
+// A point inside the n-th link, in the text's coordinates, from where accessibility tools are told
+// it is drawn.
+QPoint pointInLink(LinkText& text, int n)
+{
+    QAccessibleInterface* link = linkNode(text, n);
+    return link ? text.mapFromGlobal(link->rect().center()) : QPoint(-1, -1);
+}
+
+// Captures what is written to standard error (the file descriptor) while it lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        m_file.open();
+        ::dup2(m_file.handle(), 2);
+    }
+    ~StderrCapture() { release(); }
+    QString text()
+    {
+        release();
+        m_file.seek(0);
+        return QString::fromLocal8Bit(m_file.readAll());
+    }
+
+private:
+    void release()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+double luminance(QColor c)
+{
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour that covers most of the button's middle row: its face.
+QColor faceColour(QWidget& button)
+{
+    const QImage image = button.grab().toImage();
+    QHash<QRgb, int> counts;
+    const int y = image.height() / 2;
+    for (int x = 10; x < image.width() - 10; ++x)
+        ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(best))
+            best = it.key();
+    return QColor(best);
+}
 
 } // namespace
 
@@ -58,6 +141,11 @@ private Q_SLOTS:
     void openLinkOpensTheAddress();
     void refusedLaunchIsReportedAndChangesNothing();
     void malformedTargetIsReported();
+    void refusedLaunchReachesStandardError();
+    void linkFiresOnReleaseOverIt();
+    void tabReachesLinksAndButtons();
+    void accessibleTextAndLinks();
+    void labelContrastInEveryState();
 };
 
 void TestPanel::splitting_data()
@@ -105,10 +193,10 @@ void TestPanel::charactersDrawnAsTheyStand()
 {
     const QString text = QStringLiteral("<b>bold?</b> &amp; **not** _markdown_ [<i>x</i> & y](t)");
     LinkText widget(text, MessagePanel::textStyle(), MessagePanel::linkStyle(), {});
-    QCOMPARE(widget.drawnText(), QStringLiteral("<b>bold?</b> &amp; **not** _markdown_ <i>x</i> & y"));
+    QCOMPARE(widget.plainText(), QStringLiteral("<b>bold?</b> &amp; **not** _markdown_ <i>x</i> & y"));
     LinkText paragraphs(QStringLiteral("One.\n\nTwo."), MessagePanel::textStyle(), MessagePanel::linkStyle(),
                         {});
-    QCOMPARE(paragraphs.drawnText(), QStringLiteral("One.\n\nTwo."));
+    QCOMPARE(paragraphs.plainText(), QStringLiteral("One.\n\nTwo."));
 }
 
 void TestPanel::oneButtonAtTheRightEnd()
@@ -206,7 +294,7 @@ void TestPanel::tapOnALinkGivesItsTarget()
     widget.resize(700, 300);
     widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
-    const QPoint p = widget.pointInLink(linkNumber);
+    const QPoint p = pointInLink(widget, linkNumber);
     QVERIFY(p.x() >= 0);
     QTest::mouseClick(&widget, Qt::LeftButton, {}, p);
     QCOMPARE(tapped, QStringList{target});
@@ -222,7 +310,7 @@ void TestPanel::pointingHandOnlyOverLinks()
     widget.resize(600, 100);
     widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
-    QTest::mouseMove(&widget, widget.pointInLink(0));
+    QTest::mouseMove(&widget, pointInLink(widget, 0));
     QCOMPARE(widget.cursor().shape(), Qt::PointingHandCursor);
     QTest::mouseMove(&widget, QPoint(3, 5));
     QCOMPARE(widget.cursor().shape(), Qt::ArrowCursor);
@@ -260,12 +348,214 @@ void TestPanel::refusedLaunchIsReportedAndChangesNothing()
     QVERIFY(text);
     const QImage before = panel.grab().toImage();
     for (int i = 0; i < 2; ++i) {
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Could not launch ") + kDownloads));
-        QTest::mouseClick(text, Qt::LeftButton, {}, text->pointInLink(0));
+        QTest::mouseClick(text, Qt::LeftButton, {}, pointInLink(*text, 0));
         QCoreApplication::processEvents();
     }
     QCOMPARE(launcher.opened.size(), 2);
     QCOMPARE(panel.grab().toImage(), before);
+}
+
+void TestPanel::refusedLaunchReachesStandardError()
+{
+    // Start-up replaces the debug printer with one that discards everything; the failure must
+    // still reach standard error.
+    LauncherDouble launcher;
+    launcher.answer = false;
+    MessagePanel panel(PanelSpec{"Get it:\n\n[" + kDownloads + "](" + kDownloads + ")", false,
+                                 QStringLiteral("Close"), QString(), [](PageAction) {}},
+                       launcher);
+    panel.resize(740, 382);
+    panel.show();
+    auto* text = panel.findChild<LinkText*>(QStringLiteral("messageText"));
+    const QtMessageHandler previous = qInstallMessageHandler(discardMessages);
+    QString written;
+    {
+        StderrCapture capture;
+        QTest::mouseClick(text, Qt::LeftButton, {}, pointInLink(*text, 0));
+        QCoreApplication::processEvents();
+        written = capture.text();
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(launcher.opened.size(), 1);
+    QVERIFY2(written.contains(QStringLiteral("Could not launch ") + kDownloads), qPrintable(written));
+
+    // A task that nothing awaits reports what escapes it the same way, under its name.
+    StderrCapture capture;
+    startDetached("some task", []() -> QCoro::Task<void> {
+        throw Error(QStringLiteral("it broke"));
+        co_return;
+    }());
+    QCOMPARE(capture.text(), QStringLiteral("some task: it broke\n"));
+}
+
+void TestPanel::linkFiresOnReleaseOverIt()
+{
+    QStringList tapped;
+    LinkText widget(QStringLiteral("Plain words here [a link](t) and more plain words"), MessagePanel::textStyle(),
+                    MessagePanel::linkStyle(), [&](const QString& t) { tapped.append(t); });
+    widget.resize(600, 100);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    const QPoint on = pointInLink(widget, 0);
+    QTest::mousePress(&widget, Qt::LeftButton, {}, on);
+    QVERIFY(tapped.isEmpty()); // nothing on press
+    QTest::mouseRelease(&widget, Qt::LeftButton, {}, on);
+    QCOMPARE(tapped, QStringList{QStringLiteral("t")});
+    // Pressed on the link, released off it: no tap; pressed off it, released on it: no tap.
+    QTest::mousePress(&widget, Qt::LeftButton, {}, on);
+    QTest::mouseRelease(&widget, Qt::LeftButton, {}, QPoint(2, 5));
+    QTest::mousePress(&widget, Qt::LeftButton, {}, QPoint(2, 5));
+    QTest::mouseRelease(&widget, Qt::LeftButton, {}, on);
+    QCOMPARE(tapped.size(), 1);
+}
+
+void TestPanel::tabReachesLinksAndButtons()
+{
+    QList<PageAction> actions;
+    LauncherDouble launcher;
+    MessagePanel panel(PanelSpec{QStringLiteral("See [one](1) or [two](2)."), true, QStringLiteral("Next"),
+                                 QStringLiteral("Cancel"), [&](PageAction a) { actions.append(a); }},
+                       launcher);
+    panel.resize(740, 382);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    auto* text = panel.findChild<LinkText*>(QStringLiteral("messageText"));
+    auto* cancel = panel.findChild<QPushButton*>(QStringLiteral("cancelButton"));
+    auto* proceed = panel.findChild<QPushButton*>(QStringLiteral("proceedButton"));
+    QCOMPARE(panel.primaryButton(), proceed);
+    proceed->setFocus();
+    const QImage unfocused = text->grab().toImage();
+
+    // Forward: proceed -> first link -> second link -> cancel -> proceed.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), text);
+    QCOMPARE(text->focusedLink(), 0);
+    const QImage ringOnFirst = text->grab().toImage();
+    QVERIFY(ringOnFirst != unfocused); // the focused link shows a ring
+    // The ring lies around the link: some pixel next to the link's box changed.
+    const QRect box = text->linkRects(0).first();
+    bool ringNearLink = false;
+    for (int x = box.left(); x <= box.right() && !ringNearLink; ++x)
+        for (int y : {box.top(), box.top() + 1, box.bottom(), box.bottom() - 1})
+            ringNearLink |= ringOnFirst.pixel(x, y) != unfocused.pixel(x, y);
+    QVERIFY(ringNearLink);
+    QTest::keyClick(text, Qt::Key_Tab);
+    QCOMPARE(text->focusedLink(), 1);
+    QVERIFY(text->grab().toImage() != ringOnFirst);
+    QTest::keyClick(text, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), cancel);
+    QCOMPARE(text->grab().toImage(), unfocused); // no ring left behind
+    QTest::keyClick(cancel, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), proceed);
+    // Backwards: proceed -> cancel -> second link.
+    QTest::keyClick(proceed, Qt::Key_Backtab);
+    QTest::keyClick(cancel, Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), text);
+    QCOMPARE(text->focusedLink(), 1);
+
+    // Enter and Space open the focused link, and press no button.
+    QTest::keyClick(text, Qt::Key_Return);
+    QTest::keyClick(text, Qt::Key_Backtab);
+    QTest::keyClick(text, Qt::Key_Space);
+    QTest::keyClick(text, Qt::Key_Enter);
+    QCoreApplication::processEvents();
+    QCOMPARE(launcher.opened, (QList<QUrl>{QUrl(QStringLiteral("2")), QUrl(QStringLiteral("1")),
+                                          QUrl(QStringLiteral("1"))}));
+    QVERIFY(actions.isEmpty());
+
+    // A text without links takes no focus: Tab goes from button to button.
+    MessagePanel plain(PanelSpec{QStringLiteral("No links."), true, QStringLiteral("Next"),
+                                 QStringLiteral("Cancel"), [](PageAction) {}},
+                       launcher);
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowActive(&plain));
+    plain.primaryButton()->setFocus();
+    QTest::keyClick(plain.primaryButton(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), plain.findChild<QPushButton*>(QStringLiteral("cancelButton")));
+}
+
+void TestPanel::accessibleTextAndLinks()
+{
+    LauncherDouble launcher;
+    QList<PageAction> actions;
+    const QString message = "Read this.\n\nThen [the page](" + kDownloads + ") or [x](y).";
+    MessagePanel panel(PanelSpec{message, true, QStringLiteral("Uninstall Tolvan"), QStringLiteral("Cancel"),
+                                 [&](PageAction a) { actions.append(a); }},
+                       launcher);
+    panel.resize(740, 382);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    auto* text = panel.findChild<LinkText*>(QStringLiteral("messageText"));
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(text);
+    QVERIFY(a);
+    QCOMPARE(a->role(), QAccessible::StaticText);
+    QCOMPARE(a->text(QAccessible::Name), QStringLiteral("Read this.\n\nThen the page or x."));
+    QCOMPARE(a->childCount(), 2);
+    const QStringList names{QStringLiteral("the page"), QStringLiteral("x")};
+    for (int i = 0; i < 2; ++i) {
+        QAccessibleInterface* link = a->child(i);
+        QVERIFY(link && link->isValid());
+        QCOMPARE(link->role(), QAccessible::Link);
+        QCOMPARE(link->text(QAccessible::Name), names[i]);
+        QCOMPARE(link->parent(), a);
+        QCOMPARE(a->indexOfChild(link), i);
+        QCOMPARE(a->child(i), link); // the same node every time
+        QVERIFY(link->state().focusable);
+        QVERIFY(!link->state().invisible);
+        // Where it is drawn: inside the text, and the link found there is this one.
+        const QRect r = link->rect();
+        QVERIFY(!r.isEmpty());
+        QVERIFY(QRect(text->mapToGlobal(QPoint(0, 0)), text->size()).contains(r));
+        QCOMPARE(a->childAt(r.center().x(), r.center().y()), link);
+        QAccessibleActionInterface* action = link->actionInterface();
+        QVERIFY(action);
+        QVERIFY(action->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
+    a->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    QCOMPARE(launcher.opened, QList<QUrl>{QUrl(kDownloads)});
+    a->child(1)->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    QVERIFY(a->child(1)->state().focused);
+    QCOMPARE(a->focusChild(), a->child(1));
+    QVERIFY(actions.isEmpty());
+
+    // The buttons: named by their labels as written, pressed through their action.
+    auto* proceed = QAccessible::queryAccessibleInterface(panel.primaryButton());
+    QCOMPARE(proceed->role(), QAccessible::Button);
+    QCOMPARE(proceed->text(QAccessible::Name), QStringLiteral("Uninstall Tolvan"));
+    proceed->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(actions == QList<PageAction>{PageAction::proceed}); // an animated click
+}
+
+void TestPanel::labelContrastInEveryState()
+{
+    LauncherDouble launcher;
+    MessagePanel panel(PanelSpec{QStringLiteral("Sure?"), true, QStringLiteral("Uninstall Tolvan"),
+                                 QStringLiteral("Cancel"), [](PageAction) {}},
+                       launcher);
+    panel.resize(740, 382);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    auto* cancel = panel.findChild<QPushButton*>(QStringLiteral("cancelButton"));
+    auto* proceed = panel.primaryButton();
+    QMap<QString, QColor> faces;
+    faces[QStringLiteral("normal")] = faceColour(*cancel);
+    proceed->setFocus();
+    faces[QStringLiteral("focused")] = faceColour(*proceed);
+    QTest::mouseMove(proceed, QPoint(100, 20));
+    QTRY_VERIFY(proceed->underMouse());
+    faces[QStringLiteral("hovered")] = faceColour(*proceed);
+    proceed->setDown(true);
+    faces[QStringLiteral("pressed")] = faceColour(*proceed);
+    proceed->setDown(false);
+    QVERIFY(faces[QStringLiteral("hovered")] != faces[QStringLiteral("normal")]); // the states differ
+    QVERIFY(faces[QStringLiteral("pressed")] != faces[QStringLiteral("hovered")]);
+    for (auto it = faces.cbegin(); it != faces.cend(); ++it) {
+        const double ratio = contrast(Qt::white, it.value());
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 face %2: %3:1")
+                                              .arg(it.key(), it.value().name())
+                                              .arg(ratio, 0, 'f', 2)));
+    }
 }
 
 void TestPanel::malformedTargetIsReported()

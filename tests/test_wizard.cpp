@@ -1,5 +1,6 @@
 #include "doubles.h"
 #include "taskwait.h"
+#include "ui/fonts.h"
 #include "ui/linktext.h"
 #include "ui/localizations.h"
 #include "ui/logoimage.h"
@@ -93,7 +94,7 @@ struct Services {
     }
 };
 
-// The panel of the current phase (the page replaces it on every change of phase).
+// A button of the panel on screen (the page keeps the panels of earlier phases, hidden).
 QPushButton* current(WizardPage& page, const char* name)
 {
     for (QPushButton* b : page.findChildren<QPushButton*>(QString::fromLatin1(name)))
@@ -119,7 +120,7 @@ QString shownMessage(WizardPage& page)
 {
     for (LinkText* t : page.findChildren<LinkText*>(QStringLiteral("messageText")))
         if (t->isVisible())
-            return t->drawnText();
+            return t->plainText();
     return {};
 }
 
@@ -147,7 +148,11 @@ private Q_SLOTS:
     void pressesIgnoredWhileUninstalling();
     void failedCheckIsRunAgainBeforeUninstalling();
     void failedCheckThatStillFailsEndsProtected();
-    void specsBuiltOnce();
+    void panelsKept();
+    void focusOnThePrimaryButton();
+    void focusWhenTheCheckFindsNothing();
+    void accessibilityTreeInEveryPhase_data();
+    void accessibilityTreeInEveryPhase();
     void texts();
     void layout();
     void logosForAccessibility();
@@ -237,7 +242,7 @@ void TestWizard::nextDuringTheCheckIsHeld()
     WizardPage page(s.make());
     page.show();
     settle();
-    QVERIFY(page.startupCheckRunning());
+    QCOMPARE(s.refreshCalls, 1); // the check waits at its refresh
     press(page, "proceedButton");
     QCOMPARE(page.phase(), WizardPhase::welcome);
     s.refreshGate.release();
@@ -268,7 +273,7 @@ void TestWizard::pressesIgnoredWhileUninstalling()
     settle();
     press(page, "proceedButton");
     press(page, "proceedButton");
-    QVERIFY(page.uninstallRunning());
+    QCOMPARE(s.uninstallCalls, 1); // the procedure waits
     QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
     press(page, "cancelButton");
     QCOMPARE(s.uninstallCalls, 1);
@@ -309,18 +314,181 @@ void TestWizard::failedCheckThatStillFailsEndsProtected()
     QCOMPARE(page.phase(), WizardPhase::protectedFolders);
 }
 
-void TestWizard::specsBuiltOnce()
+void TestWizard::panelsKept()
 {
     Services s;
     WizardPage page(s.make());
     page.show();
     settle();
-    QCOMPARE(page.specBuilds(WizardPhase::welcome), 1); // shown before and after the check
+    // The welcome panel was shown before and after the check: one panel, built once.
+    QCOMPARE(page.findChildren<MessagePanel*>().size(), 1);
+    MessagePanel* welcome = page.findChild<MessagePanel*>();
+    QPushButton* next = current(page, "proceedButton");
     page.setPhase(WizardPhase::confirm);
     page.setPhase(WizardPhase::confirm);
     page.repaint();
-    QCOMPARE(page.specBuilds(WizardPhase::confirm), 1);
-    QCOMPARE(page.specBuilds(WizardPhase::success), 0);
+    QCOMPARE(page.findChildren<MessagePanel*>().size(), 2);
+    QVERIFY(!welcome->isVisible());
+    page.setPhase(WizardPhase::welcome);
+    QCOMPARE(page.findChildren<MessagePanel*>().size(), 2);
+    QVERIFY(welcome->isVisible());
+    QCOMPARE(current(page, "proceedButton"), next); // the same widgets, not new ones
+}
+
+void TestWizard::focusOnThePrimaryButton()
+{
+    Services s;
+    s.refreshGate.open = false;
+    s.installed = true;
+    s.uninstallGate.open = false;
+    WizardPage page(s.make());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    // At launch, while the check runs, and after it: Enter acts on NEXT.
+    QCOMPARE(QApplication::focusWidget(), current(page, "proceedButton"));
+    QCOMPARE(current(page, "proceedButton")->text(), QStringLiteral("NEXT"));
+    s.refreshGate.release();
+    settle();
+    QCOMPARE(QApplication::focusWidget(), current(page, "proceedButton"));
+    // A user who moved the focus keeps it when the check ends without changing the phase.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::confirm);
+    QCOMPARE(QApplication::focusWidget(), current(page, "proceedButton"));
+    QCOMPARE(current(page, "proceedButton")->text(), QStringLiteral("UNINSTALL TOLVAN"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), current(page, "cancelButton")); // no links here
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    QCOMPARE(s.uninstallCalls, 1);
+    s.uninstallGate.release();
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::success);
+    QCOMPARE(QApplication::focusWidget(), current(page, "proceedButton"));
+    QCOMPARE(current(page, "proceedButton")->text(), QStringLiteral("CLOSE"));
+    // From the closing button, Tab reaches the downloads link; Enter there opens it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto* link = qobject_cast<LinkText*>(QApplication::focusWidget());
+    QVERIFY(link);
+    QCOMPARE(link->focusedLink(), 0);
+    QTest::keyClick(link, Qt::Key_Return);
+    settle();
+    QCOMPARE(s.launcher.opened, QList<QUrl>{QUrl(AppLocalizations::downloadsUrl())});
+    QTest::keyClick(link, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    QCOMPARE(s.closeCalls, 1);
+}
+
+void TestWizard::focusWhenTheCheckFindsNothing()
+{
+    Services s;
+    s.installed = false;
+    s.refreshGate.open = false;
+    WizardPage page(s.make());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); // onto CANCEL
+    s.refreshGate.release();
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::notInstalled);
+    QCOMPARE(QApplication::focusWidget(), current(page, "proceedButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    settle();
+    QCOMPARE(s.closeCalls, 1);
+}
+
+void TestWizard::accessibilityTreeInEveryPhase_data()
+{
+    QTest::addColumn<WizardPhase>("phase");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<int>("links");
+    const QStringList two{QStringLiteral("Cancel"), QStringLiteral("Next")};
+    QTest::newRow("welcome") << WizardPhase::welcome << two << 0;
+    QTest::newRow("confirm") << WizardPhase::confirm
+                             << QStringList{QStringLiteral("Cancel"), QStringLiteral("Uninstall Tolvan")} << 0;
+    QTest::newRow("success") << WizardPhase::success << QStringList{QStringLiteral("Close")} << 1;
+    QTest::newRow("protectedFolders") << WizardPhase::protectedFolders << QStringList{QStringLiteral("Close")}
+                                      << 0;
+    QTest::newRow("notInstalled") << WizardPhase::notInstalled << QStringList{QStringLiteral("Close")} << 1;
+}
+
+namespace {
+// Every node under `node` that accessibility tools are told is on screen, depth first.
+void shownNodes(QAccessibleInterface* node, QList<QAccessibleInterface*>& out)
+{
+    if (node->state().invisible)
+        return;
+    out.append(node);
+    for (int i = 0; i < node->childCount(); ++i)
+        if (QAccessibleInterface* c = node->child(i))
+            shownNodes(c, out);
+}
+
+QString expectedText(WizardPhase phase)
+{
+    const AppLocalizations t;
+    QString text;
+    switch (phase) {
+    case WizardPhase::welcome: text = t.welcomeMessage(); break;
+    case WizardPhase::confirm: text = t.confirmMessage(); break;
+    case WizardPhase::success: text = t.successMessage(); break;
+    case WizardPhase::protectedFolders: text = t.protectedFoldersMessage(); break;
+    case WizardPhase::notInstalled: text = t.notInstalledMessage(); break;
+    }
+    // As drawn: the link syntax shows only the link text.
+    return text.replace(AppLocalizations::downloadsLink(), AppLocalizations::downloadsUrl());
+}
+} // namespace
+
+void TestWizard::accessibilityTreeInEveryPhase()
+{
+    QFETCH(WizardPhase, phase);
+    QFETCH(QStringList, buttons);
+    QFETCH(int, links);
+    Services s;
+    WizardPage page(s.make());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    settle();
+    // Through the phases in the order the wizard takes them, so panels of earlier ones exist too.
+    if (phase != WizardPhase::welcome && phase != WizardPhase::notInstalled)
+        page.setPhase(WizardPhase::confirm);
+    page.setPhase(phase);
+    QList<QAccessibleInterface*> nodes;
+    shownNodes(QAccessible::queryAccessibleInterface(&page), nodes);
+
+    QStringList texts, shownButtons, linkNames;
+    for (QAccessibleInterface* n : nodes) {
+        switch (n->role()) {
+        case QAccessible::StaticText:
+            texts.append(n->text(QAccessible::Name));
+            break;
+        case QAccessible::Button:
+            shownButtons.append(n->text(QAccessible::Name));
+            if (n->state().focused)
+                QCOMPARE(n->text(QAccessible::Name), buttons.last()); // the primary button
+            break;
+        case QAccessible::Link: {
+            linkNames.append(n->text(QAccessible::Name));
+            QVERIFY(n->actionInterface());
+            n->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    // The header's title and the phase's whole message, nothing of the hidden panels.
+    QCOMPARE(texts, (QStringList{QStringLiteral("Uninstall Utility"), expectedText(phase)}));
+    QCOMPARE(shownButtons, buttons);
+    QCOMPARE(linkNames, QStringList(links, AppLocalizations::downloadsUrl()));
+    settle();
+    QCOMPARE(s.launcher.opened, QList<QUrl>(links, QUrl(AppLocalizations::downloadsUrl())));
+    QAccessibleInterface* focus = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    QVERIFY(focus);
+    QCOMPARE(focus->text(QAccessible::Name), buttons.last());
 }
 
 void TestWizard::texts()
@@ -373,7 +541,8 @@ void TestWizard::texts()
     for (LinkText* t2 : page.findChildren<LinkText*>())
         if (t2->isVisible())
             text = t2;
-    QTest::mouseClick(text, Qt::LeftButton, {}, text->pointInLink(0));
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(text)->child(0);
+    QTest::mouseClick(text, Qt::LeftButton, {}, text->mapFromGlobal(link->rect().center()));
     settle();
     QCOMPARE(s.launcher.opened, QList<QUrl>{QUrl(url)});
 }
@@ -393,12 +562,12 @@ void TestWizard::layout()
     QCOMPARE(title->text(), QStringLiteral("Uninstall Utility"));
     QCOMPARE(title->font().pixelSize(), 30);
     QCOMPARE(title->font().weight(), QFont::DemiBold);
-    QVERIFY(title->font().families().contains(QStringLiteral("Montserrat")));
+    QCOMPARE(title->font().families(), QStringList{titleFontFamily()});
     // Logos: exactly as high as asked, as wide as their view boxes make them (174:30 and 270:40).
     QCOMPARE(product->height(), 22);
-    QCOMPARE(product->logicalSize(), QSizeF(22.0 * 174 / 30, 22));
+    QCOMPARE(product->width(), 128); // 22 x 174 / 30 = 127.6
     QCOMPARE(maker->height(), 40);
-    QCOMPARE(maker->logicalSize(), QSizeF(270, 40));
+    QCOMPARE(maker->width(), 270);
     QCOMPARE(product->pos().x(), 30);
     QCOMPARE(title->x(), product->geometry().right() + 1 + 12);
     QVERIFY(qAbs(title->geometry().center().y() - product->geometry().center().y()) <= 1);

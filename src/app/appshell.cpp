@@ -1,9 +1,6 @@
 #include "appshell.h"
 
-#include <QApplication>
-#include <QGuiApplication>
 #include <QLocale>
-#include <QStyleFactory>
 #include <QVBoxLayout>
 
 namespace tolvan {
@@ -41,32 +38,17 @@ QPalette darkPalette()
     return p;
 }
 
-void applyTheme(QApplication& app)
-{
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    app.setPalette(darkPalette());
-}
-
-void fixEnglishLocale()
-{
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-}
-
 AppShell::AppShell(WizardServices services, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("appShell"));
-    fixEnglishLocale();
+    // The shell's own frame: English and the dark theme; the process-wide settings are start-up's.
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        applyTheme(*app);
     setPalette(darkPalette());
     setAutoFillBackground(true);
-    QGuiApplication::setApplicationDisplayName(title());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_page = home(std::move(services));
-    layout->addWidget(m_page);
+    layout->addWidget(home(std::move(services)));
 }
 
 QString AppShell::title() const

@@ -42,6 +42,7 @@ QCoro::Task<void> render(QString dir, int* status)
         WizardServices services{
             nothing,  installed, succeeded, nothing, [](const QString& n) { return lookupAsset(n); },
             &launcher};
+        applyApplicationSettings(*qApp);
         AppShell shell(services);
         shell.resize(WizardPage::kWidth, WizardPage::kHeight);
         shell.show();
@@ -53,7 +54,7 @@ QCoro::Task<void> render(QString dir, int* status)
             {WizardPhase::protectedFolders, "protected-folders"},
             {WizardPhase::notInstalled, "not-installed"}};
         for (const auto& [phase, name] : phases) {
-            shell.page()->setPhase(phase);
+            shell.findChild<WizardPage*>()->setPhase(phase);
             QCoreApplication::processEvents();
             const QString file =
                 dir + QStringLiteral("/phase-") + QString::fromLatin1(name) + QStringLiteral(".png");

@@ -1,11 +1,14 @@
 #include "startup.h"
 
 #include "assets/assetpack.h"
+#include "fontname.h"
 #include "install/discovery.h"
 #include "platform/error.h"
+#include "ui/detached.h"
+#include "ui/fonts.h"
 #include "uninstall/uninstall.h"
 
-#include <QFont>
+#include <QApplication>
 #include <QFontDatabase>
 #include <QVBoxLayout>
 
@@ -17,21 +20,25 @@ QCoro::Task<void> registerFonts(std::function<QByteArray(const QString&)> lookup
         QString family;
         QString entry;
     };
-    const QList<Face> faces{{QStringLiteral("Montserrat"), QStringLiteral("MONTSERRAT-BOLD.TTF")},
-                            {QStringLiteral("Nunito"), QStringLiteral("NUNITOSANS-SEMIBOLD.TTF")}};
+    const QList<Face> faces{{titleFontFamily(), QStringLiteral("MONTSERRAT-BOLD.TTF")},
+                            {textFontFamily(), QStringLiteral("NUNITOSANS-SEMIBOLD.TTF")}};
     for (const Face& face : faces) {
-        const QByteArray bytes = lookup(face.entry);
+        const QByteArray bytes = withFamilyName(lookup(face.entry), face.family);
         const int id = QFontDatabase::addApplicationFontFromData(bytes);
         if (id < 0)
             throw Error(QStringLiteral("The font %1 could not be loaded").arg(face.entry));
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        if (families.isEmpty())
-            throw Error(QStringLiteral("The font %1 names no family").arg(face.entry));
-        // The file's own family ("Nunito Sans") answers to the name the screens use ("Nunito").
-        if (!families.contains(face.family))
-            QFont::insertSubstitution(face.family, families.first());
+        if (QFontDatabase::applicationFontFamilies(id) != QStringList{face.family})
+            throw Error(QStringLiteral("The font %1 did not load as %2").arg(face.entry, face.family));
     }
     co_return;
+}
+
+void applyApplicationSettings(QApplication& app)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    app.setStyle(QStringLiteral("Fusion"));
+    app.setPalette(darkPalette());
+    QGuiApplication::setApplicationDisplayName(AppLocalizations{}.title());
 }
 
 namespace {
@@ -47,6 +54,8 @@ Program::~Program() = default;
 
 QCoro::Task<void> Program::start()
 {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        applyApplicationSettings(*app);
     co_await loadPack();
     co_await registerFonts([](const QString& name) { return lookupAsset(name); });
     co_await m_facility.initialise();
@@ -54,8 +63,11 @@ QCoro::Task<void> Program::start()
     WindowSetup setup;
     setup.title = AppLocalizations{}.title();
     setup.devicePixelRatio = m_window->devicePixelRatioF();
-    // Started, not waited for: it ends by showing the window.
-    setUpWindow(m_facility, m_screens, setup, [this] { onWindowReady(m_facility); });
+    // Started, not waited for: its requests go on while the shell is built, and it ends by showing
+    // and focusing the window.
+    startDetached("window set-up", setUpWindow(m_facility, m_screens, setup, [this] {
+                      startDetached("window set-up", onWindowReady(m_facility));
+                  }));
 
     qInstallMessageHandler(discardMessage);
 
@@ -66,11 +78,10 @@ QCoro::Task<void> Program::start()
     services.closeWindow = [this] { return m_facility.close(); };
     services.lookupAsset = [](const QString& name) { return lookupAsset(name); };
     services.launcher = &platform::nativeUrlLauncher();
-    m_shell = new AppShell(std::move(services), m_window.get());
+    auto* shell = new AppShell(std::move(services), m_window.get());
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_shell);
-    m_shell->show();
+    layout->addWidget(shell);
 }
 
 } // namespace tolvan

@@ -2,9 +2,12 @@
 
 #include "platform/error.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <coroutine>
 
 #include <cmath>
 
@@ -31,11 +34,16 @@ QCoro::Task<void> setUpWindow(WindowFacility& window, ScreenFacility& screens, W
 {
     co_await window.waitUntilReadyToShow();
     co_await window.setTitleBarStyle(TitleBarStyle::normal, true);
-    if (co_await window.isFullScreen())
+    // Each answer in a variable of its own: g++ 12 mishandles a co_await inside an if condition
+    // once the awaited task really suspends.
+    const bool fullScreen = co_await window.isFullScreen();
+    if (fullScreen)
         co_await window.setFullScreen(false);
-    if (co_await window.isMaximized())
+    const bool maximized = co_await window.isMaximized();
+    if (maximized)
         co_await window.unmaximize();
-    if (co_await window.isMinimized())
+    const bool minimized = co_await window.isMinimized();
+    if (minimized)
         co_await window.restore();
     co_await window.setBounds(std::nullopt, std::nullopt, setup.size.width(), setup.size.height(), false,
                               setup.devicePixelRatio);
@@ -59,11 +67,32 @@ QCoro::Task<void> setUpWindow(WindowFacility& window, ScreenFacility& screens, W
 
 QCoro::Task<void> onWindowReady(WindowFacility& window)
 {
-    if (co_await window.isMinimized())
+    const bool minimized = co_await window.isMinimized();
+    if (minimized)
         co_await window.restore();
     co_await window.show(false);
     co_await window.focus();
 }
+
+namespace {
+// A request's reply arrives on a later turn of the event loop, as it does from a native window
+// manager: whoever started the set-up goes on meanwhile. (A posted call, not a QTimer awaited in a
+// frame: QCoro 0.8 would destroy such a timer inside its own timeout signal.)
+struct NextTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) const
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<void> reply()
+{
+    co_await NextTurn{};
+}
+} // namespace
 
 QWidget& WidgetWindowFacility::window()
 {
@@ -75,13 +104,13 @@ QWidget& WidgetWindowFacility::window()
 QCoro::Task<void> WidgetWindowFacility::initialise()
 {
     window();
-    co_return;
+    co_await reply();
 }
 
 QCoro::Task<void> WidgetWindowFacility::waitUntilReadyToShow()
 {
     window().winId(); // the native window exists from here on
-    co_return;
+    co_await reply();
 }
 
 QCoro::Task<void> WidgetWindowFacility::setTitleBarStyle(TitleBarStyle style, bool windowButtonVisible)
@@ -98,22 +127,28 @@ QCoro::Task<void> WidgetWindowFacility::setTitleBarStyle(TitleBarStyle style, bo
             flags |= Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
     }
     window().setWindowFlags(flags);
-    co_return;
+    co_await reply();
 }
 
 QCoro::Task<bool> WidgetWindowFacility::isFullScreen()
 {
-    co_return window().windowState().testFlag(Qt::WindowFullScreen);
+    const bool on = window().windowState().testFlag(Qt::WindowFullScreen);
+    co_await reply();
+    co_return on;
 }
 
 QCoro::Task<bool> WidgetWindowFacility::isMaximized()
 {
-    co_return window().windowState().testFlag(Qt::WindowMaximized);
+    const bool on = window().windowState().testFlag(Qt::WindowMaximized);
+    co_await reply();
+    co_return on;
 }
 
 QCoro::Task<bool> WidgetWindowFacility::isMinimized()
 {
-    co_return window().windowState().testFlag(Qt::WindowMinimized);
+    const bool on = window().windowState().testFlag(Qt::WindowMinimized);
+    co_await reply();
+    co_return on;
 }
 
 QCoro::Task<void> WidgetWindowFacility::setFullScreen(bool fullScreen)
@@ -121,26 +156,28 @@ QCoro::Task<void> WidgetWindowFacility::setFullScreen(bool fullScreen)
     QWidget& w = window();
     w.setWindowState(fullScreen ? w.windowState() | Qt::WindowFullScreen
                                 : w.windowState() & ~Qt::WindowFullScreen);
-    co_return;
+    co_await reply();
 }
 
 QCoro::Task<void> WidgetWindowFacility::unmaximize()
 {
     QWidget& w = window();
     w.setWindowState(w.windowState() & ~Qt::WindowMaximized);
-    co_return;
+    co_await reply();
 }
 
 QCoro::Task<void> WidgetWindowFacility::restore()
 {
     QWidget& w = window();
     w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
-    co_return;
+    co_await reply();
 }
 
 QCoro::Task<QRect> WidgetWindowFacility::bounds()
 {
-    co_return window().geometry();
+    const QRect geometry = window().geometry();
+    co_await reply();
+    co_return geometry;
 }
 
 QCoro::Task<void> WidgetWindowFacility::setBounds(std::optional<int> x, std::optional<int> y,
@@ -153,28 +190,30 @@ QCoro::Task<void> WidgetWindowFacility::setBounds(std::optional<int> x, std::opt
         w.resize(width.value_or(w.width()), height.value_or(w.height()));
     if (x || y)
         w.move(x.value_or(w.x()), y.value_or(w.y()));
-    co_return;
+    co_await reply();
 }
 
 QCoro::Task<void> WidgetWindowFacility::setMinimumSize(QSize size, qreal)
 {
     window().setMinimumSize(size);
-    co_return;
+    co_await reply();
 }
 
 QCoro::Task<void> WidgetWindowFacility::setMaximumSize(QSize size, qreal)
 {
     window().setMaximumSize(size);
-    co_return;
+    co_await reply();
 }
 
 QCoro::Task<void> WidgetWindowFacility::setBackgroundColor(QColor argb)
 {
-    // Kept, not applied: a transparent native background would need a translucent window, and the
-    // page paints every pixel of it anyway.
-    window();
-    m_background = argb;
-    co_return;
+    // The colour of the native window behind the page. The window stays opaque (a translucent one
+    // would cost a compositor round trip on every frame): the page paints every pixel of it anyway.
+    QWidget& w = window();
+    QPalette palette = w.palette();
+    palette.setColor(QPalette::Window, argb);
+    w.setPalette(palette);
+    co_await reply();
 }
 
 QCoro::Task<void> WidgetWindowFacility::setSkipTaskbar(bool skip)
@@ -182,13 +221,13 @@ QCoro::Task<void> WidgetWindowFacility::setSkipTaskbar(bool skip)
     QWidget& w = window();
     const Qt::WindowFlags hints = w.windowFlags() & ~Qt::WindowType_Mask;
     w.setWindowFlags(hints | (skip ? Qt::Tool : Qt::Window));
-    co_return;
+    co_await reply();
 }
 
 QCoro::Task<void> WidgetWindowFacility::setTitle(QString title)
 {
     window().setWindowTitle(title);
-    co_return;
+    co_await reply();
 }
 
 QCoro::Task<void> WidgetWindowFacility::show(bool inactive)
@@ -200,21 +239,26 @@ QCoro::Task<void> WidgetWindowFacility::show(bool inactive)
         w.raise();
         w.activateWindow();
     }
-    co_return;
+    co_await reply();
 }
 
 QCoro::Task<void> WidgetWindowFacility::focus()
 {
     QWidget& w = window();
     w.activateWindow();
-    w.setFocus(Qt::ActiveWindowFocusReason);
-    co_return;
+    // The window's own focus widget (the page's primary button) keeps the focus; only a window
+    // without one takes it itself.
+    if (QWidget* inside = w.focusWidget())
+        inside->setFocus(Qt::ActiveWindowFocusReason);
+    else
+        w.setFocus(Qt::ActiveWindowFocusReason);
+    co_await reply();
 }
 
 QCoro::Task<void> WidgetWindowFacility::close()
 {
     window().close();
-    co_return;
+    co_await reply();
 }
 
 namespace {

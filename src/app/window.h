@@ -103,12 +103,9 @@ public:
     QCoro::Task<void> focus() override;
     QCoro::Task<void> close() override;
 
-    QColor backgroundColor() const { return m_background; }
-
 private:
     QWidget& window();
     QPointer<QWidget> m_window;
-    QColor m_background;
 };
 
 // Screens as Qt reports them.

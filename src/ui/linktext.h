@@ -38,20 +38,30 @@ struct TextStyle {
 
 // A message drawn as one block of runs, left-aligned, wrapped at its width and clipped. Every
 // character is drawn as it stands; links show the pointing hand and call onLinkTap with their
-// target when clicked.
+// target when clicked (press and release on the same link).
+//
+// Keyboard: Tab and Backtab move through the links (a text without links takes no focus); the
+// focused link shows a focus ring, and Enter or Space opens it. Accessibility tools see the whole
+// text as the element's name and each link as a child of role Link, named by its visible text,
+// whose press action opens it.
 class LinkText : public QWidget {
     Q_OBJECT
 public:
     LinkText(const QString& text, const TextStyle& textStyle, const TextStyle& linkStyle,
              std::function<void(const QString&)> onLinkTap, QWidget* parent = nullptr);
 
-    const QList<TextRun>& runs() const { return m_runs; }
-    // The characters as drawn.
-    QString drawnText() const { return m_document.toPlainText(); }
-    // The index (in runs()) of the link at a point of the widget, or -1.
-    int linkAt(const QPoint& pos) const;
-    // A point inside the n-th link (counting links only), or (-1,-1) when it is not drawn.
-    QPoint pointInLink(int linkNumber) const;
+    // The characters as drawn: the text with each link written as its link text.
+    QString plainText() const { return m_document.toPlainText(); }
+    int linkCount() const { return int(m_links.size()); }
+    QString linkText(int link) const;
+    // Where the link is drawn, in widget coordinates: one rectangle per line it covers, clipped to
+    // the widget (empty when it lies outside).
+    QList<QRect> linkRects(int link) const;
+    // The link that has the keyboard focus, or -1.
+    int focusedLink() const { return hasFocus() ? m_focusedLink : -1; }
+    void focusLink(int link);
+    // Calls onLinkTap with the link's target, as a click on it does.
+    void activateLink(int link);
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -64,19 +74,33 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
-    QList<TextRun> m_runs;
+    struct Link {
+        QString text;
+        QString target;
+        int from = 0; // character positions in the document
+        int to = 0;
+    };
+    int linkAt(const QPoint& pos) const;
+    void announceFocus();
+
+    QList<Link> m_links;
     QTextDocument m_document;
     std::function<void(const QString&)> m_onLinkTap;
     int m_pressedLink = -1;
+    int m_focusedLink = -1;
 };
 
 // Opens a link's target: parsed strictly as an address (RFC 3986), then handed to the launcher.
 // Throws the parser's error, or "Could not launch <address>" when the launcher answers false.
 QCoro::Task<void> openLink(QString target, platform::UrlLauncher& launcher);
 
-// Starts openLink without waiting for it; a failure goes to the diagnostic output only.
+// Starts openLink without waiting for it; a failure goes to standard error only (startDetached).
 void launchLink(const QString& target, platform::UrlLauncher& launcher);
 
 } // namespace tolvan

@@ -28,8 +28,7 @@ LogoImage::LogoImage(const QByteArray& svg, qreal height, QWidget* parent) : QWi
     Q_UNUSED(installed);
     const QRectF box = m_renderer.viewBoxF();
     const qreal aspect = box.height() > 0 ? box.width() / box.height() : 1.0;
-    m_size = QSizeF(height * aspect, height);
-    setFixedSize(int(std::ceil(m_size.width())), int(std::ceil(height)));
+    setFixedSize(int(std::ceil(height * aspect)), int(std::ceil(height)));
     setAccessibleName(QStringLiteral("Tolvan Logo"));
     setAttribute(Qt::WA_TranslucentBackground);
 }

@@ -13,14 +13,11 @@ class LogoImage : public QWidget {
 public:
     LogoImage(const QByteArray& svg, qreal height, QWidget* parent = nullptr);
 
-    QSizeF logicalSize() const { return m_size; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QSvgRenderer m_renderer;
-    QSizeF m_size;
 };
 
 } // namespace tolvan

@@ -1,5 +1,7 @@
 #include "messagepanel.h"
 
+#include "fonts.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -20,15 +22,17 @@ ActionButton::ActionButton(const QString& label, std::function<void()> onPress, 
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(label);
     QFont f;
-    f.setFamilies({QStringLiteral("Nunito")});
+    f.setFamilies({textFontFamily()});
     f.setPixelSize(14);
     f.setWeight(QFont::DemiBold);
     setFont(f);
+    // The faces are blues of the theme's accent, dark enough that the white label keeps a contrast
+    // of at least 4.5:1 in every state (5.2, 6.1 and 7.9:1); the focus ring lies outside the label.
     setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #0A84FF; color: #FFFFFF; border: none; border-radius: 8px; }"
-        "QPushButton:hover { background-color: #2B95FF; }"
+        "QPushButton { background-color: #0A6AD6; color: #FFFFFF; border: none; border-radius: 8px; }"
+        "QPushButton:hover { background-color: #0A5FC4; }"
         "QPushButton:focus { border: 2px solid #9CCBFF; }"
-        "QPushButton:pressed { background-color: #0868CC; }"));
+        "QPushButton:pressed { background-color: #004EA6; }"));
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 3);
@@ -42,7 +46,7 @@ ActionButton::ActionButton(const QString& label, std::function<void()> onPress, 
 
 TextStyle MessagePanel::textStyle()
 {
-    return TextStyle{QStringLiteral("Nunito"), 14, 400, Qt::white, false};
+    return TextStyle{textFontFamily(), 14, 400, Qt::white, false};
 }
 
 TextStyle MessagePanel::linkStyle()
@@ -78,6 +82,7 @@ MessagePanel::MessagePanel(const PanelSpec& panelSpec, platform::UrlLauncher& la
     proceed->setObjectName(QStringLiteral("proceedButton"));
     row->addWidget(proceed);
     column->addLayout(row);
+    m_primary = proceed;
 }
 
 } // namespace tolvan

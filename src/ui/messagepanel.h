@@ -38,8 +38,14 @@ class MessagePanel : public QWidget {
 public:
     MessagePanel(const PanelSpec& panelSpec, platform::UrlLauncher& launcher, QWidget* parent = nullptr);
 
+    // The proceed button, the one that Enter should act on.
+    QPushButton* primaryButton() const { return m_primary; }
+
     static TextStyle textStyle();
     static TextStyle linkStyle();
+
+private:
+    QPushButton* m_primary = nullptr;
 };
 
 } // namespace tolvan

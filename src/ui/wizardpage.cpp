@@ -1,5 +1,7 @@
 #include "wizardpage.h"
 
+#include "detached.h"
+#include "fonts.h"
 #include "logoimage.h"
 
 #include <QHBoxLayout>
@@ -49,7 +51,7 @@ WizardPage::WizardPage(WizardServices services, QWidget* parent)
     auto* title = new QLabel(texts.pageTitle(), this);
     title->setObjectName(QStringLiteral("pageTitle"));
     QFont titleFont;
-    titleFont.setFamilies({QStringLiteral("Montserrat")});
+    titleFont.setFamilies({titleFontFamily()});
     titleFont.setPixelSize(30);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
@@ -72,13 +74,14 @@ WizardPage::WizardPage(WizardServices services, QWidget* parent)
     column->addLayout(header);
     column->addStretch(1);
 
-    m_body = new QWidget(this);
+    m_body = new QStackedWidget(this);
     m_body->setObjectName(QStringLiteral("body"));
     m_body->setFixedHeight(int(std::lround(kBodyHeight)));
-    auto* bodyLayout = new QVBoxLayout(m_body);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_body);
-    showPanel();
+    MessagePanel* first = panelFor(m_phase);
+    m_body->setCurrentWidget(first);
+    // Taken over by the window when it is shown and activated.
+    first->primaryButton()->setFocus(Qt::OtherFocusReason);
 }
 
 const PanelSpec& WizardPage::specFor(WizardPhase phase)
@@ -86,7 +89,6 @@ const PanelSpec& WizardPage::specFor(WizardPhase phase)
     auto& panelSpec = m_specs[std::size_t(phase)];
     if (panelSpec)
         return *panelSpec;
-    ++m_specBuilds[std::size_t(phase)];
     const AppLocalizations& texts = activeLocalizations();
     QPointer<WizardPage> self(this);
     auto closing = [self](PageAction) {
@@ -124,30 +126,32 @@ const PanelSpec& WizardPage::specFor(WizardPhase phase)
     return *panelSpec;
 }
 
-void WizardPage::showPanel()
+MessagePanel* WizardPage::panelFor(WizardPhase phase)
 {
-    if (m_panel) {
-        // The old panel may be the one whose button is being handled: let it go after the event.
-        m_panel->hide();
-        m_panel->deleteLater();
+    MessagePanel*& panel = m_panels[std::size_t(phase)];
+    if (!panel) {
+        panel = new MessagePanel(specFor(phase), *m_services.launcher, m_body);
+        panel->setObjectName(QStringLiteral("messagePanel"));
+        m_body->addWidget(panel);
     }
-    m_panel = new MessagePanel(specFor(m_phase), *m_services.launcher, m_body);
-    m_panel->setObjectName(QStringLiteral("messagePanel"));
-    m_body->layout()->addWidget(m_panel);
-    m_panel->show();
+    return panel;
 }
 
 void WizardPage::setPhase(WizardPhase phase)
 {
+    if (phase == m_phase && m_body->currentWidget() == m_panels[std::size_t(phase)])
+        return; // nothing changes on screen, and the focus stays where the user put it
     m_phase = phase;
-    showPanel();
+    MessagePanel* panel = panelFor(phase);
+    m_body->setCurrentWidget(panel);
+    panel->primaryButton()->setFocus(Qt::OtherFocusReason);
     update();
 }
 
 void WizardPage::closeWindow()
 {
     if (m_services.closeWindow)
-        m_services.closeWindow();
+        startDetached("close", m_services.closeWindow());
 }
 
 void WizardPage::onWelcome(PageAction action)
@@ -170,7 +174,7 @@ void WizardPage::onConfirm(PageAction action)
         return;
     }
     m_busy = true;
-    confirmAndUninstall(QPointer<WizardPage>(this));
+    startDetached("confirm handler", confirmAndUninstall(QPointer<WizardPage>(this)));
 }
 
 void WizardPage::showEvent(QShowEvent* event)
@@ -178,42 +182,53 @@ void WizardPage::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!m_started) {
         m_started = true;
-        startupCheck(QPointer<WizardPage>(this));
+        startDetached("start-up check", startupCheck(QPointer<WizardPage>(this)));
     }
 }
 
 QCoro::Task<void> WizardPage::startupCheck(QPointer<WizardPage> self)
 {
+    if (!self)
+        co_return;
     const WizardServices services = self->m_services;
     self->m_checkRunning = true;
     bool installed = false;
-    bool completed = false;
+    std::exception_ptr failure;
     try {
         co_await services.initialise();
         if (self)
             self->m_initialised = true;
         installed = co_await services.refresh();
-        completed = true;
     } catch (...) {
-        // A failed check leaves the page on the welcome text, without a message.
+        failure = std::current_exception();
     }
-    if (!self)
-        co_return;
-    self->m_checkRunning = false;
-    self->m_checkCompleted = completed;
-    const bool nextHeld = std::exchange(self->m_nextHeld, false);
+    if (self)
+        self->checkEnded(!failure, installed);
+    // A failed check leaves the page on the welcome text, without a message; the error itself goes
+    // to the report of uncaught errors.
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void WizardPage::checkEnded(bool completed, bool installed)
+{
+    m_checkRunning = false;
+    m_checkCompleted = completed;
+    const bool nextHeld = std::exchange(m_nextHeld, false);
     if (completed && !installed) {
-        self->setPhase(WizardPhase::notInstalled);
-        co_return;
+        setPhase(WizardPhase::notInstalled);
+        return;
     }
     if (completed)
-        self->setPhase(WizardPhase::welcome);
-    if (nextHeld && self->m_phase == WizardPhase::welcome)
-        self->setPhase(WizardPhase::confirm);
+        setPhase(WizardPhase::welcome);
+    if (nextHeld && m_phase == WizardPhase::welcome)
+        setPhase(WizardPhase::confirm);
 }
 
 QCoro::Task<void> WizardPage::confirmAndUninstall(QPointer<WizardPage> self)
 {
+    if (!self)
+        co_return;
     const WizardServices services = self->m_services;
     if (!self->m_checkCompleted) {
         try {

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include <QPointer>
+#include <QStackedWidget>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -31,7 +32,9 @@ struct WizardServices {
 };
 
 // The one screen: a header with the two logos and the title over the message panel of the
-// current phase. The start-up check runs when the page is first shown.
+// current phase. Each phase's panel is built the first time the phase is shown and kept; at every
+// change of phase the keyboard focus goes to the new panel's proceed button, so that Enter acts at
+// once. The start-up check runs when the page is first shown.
 //
 // Choices of ours: a "Next" pressed while the start-up check runs is held and carried out when
 // the check ends, unless the check found nothing installed; while the uninstallation runs, presses
@@ -52,18 +55,14 @@ public:
     void setPhase(WizardPhase phase);
     void closeWindow();
 
-    // How often each phase's panel panelSpec was built (once at most).
-    int specBuilds(WizardPhase phase) const { return m_specBuilds[std::size_t(phase)]; }
-    bool startupCheckRunning() const { return m_checkRunning; }
-    bool uninstallRunning() const { return m_busy; }
-
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     const PanelSpec& specFor(WizardPhase phase);
-    void showPanel();
+    MessagePanel* panelFor(WizardPhase phase);
+    void checkEnded(bool completed, bool installed);
     void onWelcome(PageAction action);
     void onConfirm(PageAction action);
 
@@ -73,9 +72,8 @@ private:
     WizardServices m_services;
     WizardPhase m_phase = WizardPhase::welcome;
     std::array<std::unique_ptr<PanelSpec>, 5> m_specs;
-    std::array<int, 5> m_specBuilds{};
-    QWidget* m_body = nullptr;
-    QPointer<MessagePanel> m_panel;
+    std::array<MessagePanel*, 5> m_panels{};
+    QStackedWidget* m_body = nullptr;
     bool m_started = false;
     bool m_checkRunning = false;
     bool m_checkCompleted = false;
