@@ -1,9 +1,11 @@
 # make run  : install what is missing, build, start the utility
 # make test : install what is missing, build, run every test
+# make demo : install what is missing, build, install the stand-in product into a fresh Wine prefix
+#             under the build tree and start the utility on it
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench screenshots clean
+.PHONY: all deps configure build test run demo bench screenshots clean
 
 all: build
 
@@ -21,6 +23,9 @@ test: build
 
 run: build
 	./scripts/run-app $(BUILD_DIR)
+
+demo: build
+	./scripts/demo $(BUILD_DIR)
 
 bench: build
 	$(BUILD_DIR)/tests/bench_assets

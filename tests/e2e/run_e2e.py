@@ -19,6 +19,7 @@ cannot run here (the reason is printed).
 
 import argparse
 import contextlib
+import fnmatch
 import hashlib
 import os
 import re
@@ -44,6 +45,7 @@ AAX_BUNDLE = AAX_DIR + "/Tolvan.aaxplugin"
 OTHER_VENDOR = [VST3_DIR + "/Othervendor Echo.vst3", AAX_DIR + "/Othervendor Echo.aaxplugin"]
 DECOY_DIR = "Program Files/Quellmark Presets Pack"
 STANDIN_LOG = "tolvan-standin.log"
+HANDOFF_WORK_SECONDS = 12
 
 # Window-relative geometry of the page (800 x 694): the message text and the two buttons' focus
 # borders (2 px, #9CCBFF) at the buttons' left edges.
@@ -219,9 +221,10 @@ class Session:
         self.wineserver_wait(prefix)
         names = set()
         for line in text.splitlines():
-            line = line.strip()
-            if line.upper().startswith(UNINSTALL_KEY.upper() + "\\"):
-                names.add(line[len(UNINSTALL_KEY) + 1:])
+            m = re.match(r"^(HKLM|HKEY_LOCAL_MACHINE)\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\(.+)$",
+                         line.strip(), re.IGNORECASE)
+            if m:
+                names.add(m.group(2))
         return names
 
     # --- the program on screen ---------------------------------------------------------------
@@ -330,6 +333,7 @@ class Session:
                 os.unlink(tmp)
                 self.log("Return on %s" % button)
                 subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=self.prefix_env, check=True)
+                self.pressed_at = time.monotonic()
                 return
             self.log("focus on %s; Tab" % now)
             subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab"], env=self.prefix_env, check=True)
@@ -346,16 +350,21 @@ class Session:
 # --- what a case compares ------------------------------------------------------------------------
 
 def tree(root, skip=()):
-    """Every entry under root: relative path -> (kind, content digest or link target, mode)."""
+    """Every entry under root: relative path -> (kind, content digest or link target, mode).
+    `skip` holds glob patterns of relative paths left out with everything below them."""
     result = {}
-    skip = tuple(s.rstrip("/") for s in skip)
+    patterns = [p.rstrip("/") for p in skip]
+
+    def skipped(rel):
+        return any(fnmatch.fnmatchcase(rel, p) for p in patterns)
+
     for dirpath, dirnames, filenames in os.walk(root):
         rel_dir = os.path.relpath(dirpath, root)
         rel_dir = "" if rel_dir == "." else rel_dir
         kept = []
         for d in dirnames:
             rel = os.path.join(rel_dir, d)
-            if rel in skip:
+            if skipped(rel):
                 continue
             full = os.path.join(dirpath, d)
             if os.path.islink(full):
@@ -366,7 +375,7 @@ def tree(root, skip=()):
         dirnames[:] = kept
         for f in filenames:
             rel = os.path.join(rel_dir, f)
-            if rel in skip:
+            if skipped(rel):
                 continue
             full = os.path.join(dirpath, f)
             st = os.lstat(full)
@@ -390,10 +399,10 @@ def compare(before, after):
     return changes
 
 
-def wine_internal(login):
-    """Places Wine itself writes to while programs run; not the product's and not the user's."""
-    return ["windows", "users/%s/Temp" % login, "users/%s/AppData/Local" % login, "ProgramData",
-            "users/Public"]
+def wine_internal():
+    """Places Wine itself (and programs' temporary files) write to while programs run; neither the
+    product's nor the user's."""
+    return ["windows", "users/*/Temp", "users/*/AppData/Local", "ProgramData", "users/Public"]
 
 
 def expect_gone(s, prefix, rels):
@@ -428,7 +437,9 @@ def lead_waits_for_wineserver(args):
 
 def full_uninstall(s, prefix, login, handoff):
     with s.step("install the stand-in product" + (" (hand-off uninstaller)" if handoff else "")):
-        s.install(prefix, *(["/HANDOFF"] if handoff else []))
+        # The copy works longer than the utility takes to start its deletion script, so that a
+        # deletion that does not wait for it shows.
+        s.install(prefix, *(["/HANDOFF=%d" % HANDOFF_WORK_SECONDS] if handoff else []))
         regs = s.registrations(prefix)
         if PRODUCT_KEY not in regs or DECOY_KEY not in regs:
             s.fail("the registrations are not there after setup: %s" % sorted(regs))
@@ -496,8 +507,9 @@ def case_handoff(s, login):
                                       "Wine server yet)")
             s.fail(message)
         if not lead_waits_for_wineserver(s.args):
-            s.fail("unexpected pass: the copy finished first although the uninstall script does not "
-                   "wait for the Wine server; drop the expected failure")
+            # Without the wait only timing orders the two, so a pass proves nothing either way.
+            print("e2e handoff: note: the copy finished first although the uninstall script does not wait "
+                  "for the Wine server (a slow start of the deletion script)")
     return prefix
 
 
@@ -519,7 +531,7 @@ def case_cancel(s, login):
     with s.step("install the stand-in product"):
         s.install(prefix)
         s.wineserver_wait(prefix)
-        skip = wine_internal(login)
+        skip = wine_internal()
         before = tree(s.drive(prefix), skip)
     for where in ("welcome", "confirm"):
         with s.step("Cancel on %s ends the program at once" % where):
@@ -528,10 +540,9 @@ def case_cancel(s, login):
             if where == "confirm":
                 s.press("proceed")
                 s.wait_phase("confirm")
-            started = time.monotonic()
             s.press("cancel")
             code = s.wait_exit(timeout=15)
-            s.log("ended %.1fs after Cancel with exit code %d" % (time.monotonic() - started, code))
+            s.log("ended %.1fs after Cancel with exit code %d" % (time.monotonic() - s.pressed_at, code))
             if code != 0:
                 s.fail("exit code %d" % code)
         with s.step("nothing changed on disk or in the registry after Cancel on %s" % where):
@@ -568,7 +579,7 @@ def case_protected(s, login):
         os.chown(vst3_dir, 0, 0)
         os.chmod(vst3_dir, 0o755)
         listed = [VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"]
-        skip = wine_internal(login) + listed + [APP_DIR, STANDIN_LOG]
+        skip = wine_internal() + listed + [APP_DIR, STANDIN_LOG]
         before = tree(s.drive(prefix), skip)
     with s.step("start the program as that user: welcome"):
         s.start_app(prefix, "first")

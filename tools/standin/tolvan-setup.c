@@ -1,14 +1,15 @@
 /* tolvan-setup.exe: installs the stand-in TOLVAN the way its real installer lays it out, so that the
  * uninstall utility has something real to remove.
  *
- *   tolvan-setup.exe [/HANDOFF] [/EXPANDSZ]
+ *   tolvan-setup.exe [/HANDOFF[=SECONDS]] [/EXPANDSZ]
  *
  * Creates the application folder (Tolvan.exe, unins000.exe copied from beside this program,
  * unins000.dat), the VST3 and AAX bundles, the three roaming data folders, the product's folders in
  * Documents with user files in them, another vendor's plug-ins in the same plug-in folders, and two
  * uninstall registrations: the product's ("TOLVAN") and a decoy ("TOLVAN Presets Pack").
  * /HANDOFF registers the uninstaller with its hand-off option (it then runs from a copy of itself in
- * the temporary folder and returns at once). /EXPANDSZ registers the uninstall command as
+ * the temporary folder and returns at once; the copy works SECONDS, default 4, before it removes
+ * anything). /EXPANDSZ registers the uninstall command as
  * REG_EXPAND_SZ through %ProgramFiles%. Exit code 0 on success, 1 otherwise. */
 #include "standin.h"
 
@@ -87,9 +88,14 @@ static BOOL register_product(const wchar_t *keyPath, const wchar_t *displayName,
 int wmain(int argc, wchar_t **argv)
 {
     BOOL handoff = FALSE, expand = FALSE;
+    const wchar_t *handoffOption = L"/HANDOFF";
     for (int i = 1; i < argc; ++i) {
         if (!_wcsicmp(argv[i], L"/HANDOFF"))
             handoff = TRUE;
+        else if (!_wcsnicmp(argv[i], L"/HANDOFF=", 9) && wcslen(argv[i]) < 20 && wcsspn(argv[i] + 9, L"0123456789") == wcslen(argv[i] + 9) && argv[i][9]) {
+            handoff = TRUE;
+            handoffOption = argv[i];
+        }
         else if (!_wcsicmp(argv[i], L"/EXPANDSZ"))
             expand = TRUE;
         else {
@@ -98,6 +104,7 @@ int wmain(int argc, wchar_t **argv)
         }
     }
     standin_log(L"setup: start%ls%ls", handoff ? L" /HANDOFF" : L"", expand ? L" /EXPANDSZ" : L"");
+    const wchar_t *appDir = expand ? L"%ProgramFiles%\\Quellmark" : STANDIN_APP_DIR;
 
     /* The application folder, with the uninstaller that lies beside this program. */
     wchar_t self[MAX_PATH], source[MAX_PATH];
@@ -147,13 +154,10 @@ int wmain(int argc, wchar_t **argv)
     CoTaskMemFree(documents);
 
     /* The registrations. */
-    const wchar_t *uninstall;
-    if (expand)
-        uninstall = handoff ? L"\"%ProgramFiles%\\Quellmark\\unins000.exe\" /HANDOFF"
-                            : L"\"%ProgramFiles%\\Quellmark\\unins000.exe\"";
-    else
-        uninstall = handoff ? L"\"" STANDIN_APP_DIR L"\\unins000.exe\" /HANDOFF"
-                            : L"\"" STANDIN_APP_DIR L"\\unins000.exe\"";
+    wchar_t uninstall[MAX_PATH * 2];
+    _snwprintf(uninstall, MAX_PATH * 2 - 1, L"\"%ls\\unins000.exe\"%ls%ls", appDir, handoff ? L" " : L"",
+               handoff ? handoffOption : L"");
+    uninstall[MAX_PATH * 2 - 1] = 0;
     need(register_product(STANDIN_KEY, L"TOLVAN", uninstall, expand ? REG_EXPAND_SZ : REG_SZ,
                           STANDIN_APP_DIR L"\\"));
     put_file(STANDIN_DECOY_DIR, L"readme.txt", "stand-in presets pack\n");

@@ -1,11 +1,12 @@
 /* unins000.exe: the stand-in TOLVAN's uninstaller. Removes the application folder it lies in and
  * the product's uninstall registration; leaves the plug-in bundles and the roaming data.
  *
- *   unins000.exe [/HANDOFF] [/SILENT ...]
+ *   unins000.exe [/HANDOFF[=SECONDS]] [/SILENT ...]
  *
  * /HANDOFF works as Inno Setup's uninstallers do: the program copies itself into a new folder
- * _iuXXXX.tmp in the temporary folder, starts the copy and returns at once; the copy waits a
- * moment (the original has to end before its file can go), does the work and ends later.
+ * _iuXXXX.tmp in the temporary folder, starts the copy and returns at once; the copy waits for the
+ * original to end (its file can go only then), works for SECONDS (default 4) before it removes
+ * anything, and ends later.
  * Without /HANDOFF it works in place: it moves its own file out of the way into the temporary
  * folder (a running program's file cannot be deleted, but it can be moved), removes the folder and
  * ends when everything is done. It refuses to work in a folder without unins000.dat beside it.
@@ -16,8 +17,8 @@
 #include <stdio.h>
 #include <wchar.h>
 
-/* How long the hand-off copy works before it removes anything, in milliseconds. */
-#define HANDOFF_WORK_MS 4000
+/* How long the hand-off copy works before it removes anything, unless told otherwise. */
+#define HANDOFF_WORK_SECONDS 4
 
 static int uninstall(const wchar_t *appDir)
 {
@@ -39,7 +40,7 @@ static int uninstall(const wchar_t *appDir)
     return ok ? 0 : 1;
 }
 
-static int hand_off(const wchar_t *self)
+static int hand_off(const wchar_t *self, DWORD seconds)
 {
     wchar_t temp[MAX_PATH], dir[MAX_PATH], copy[MAX_PATH], name[32];
     DWORD n = GetTempPathW(MAX_PATH, temp);
@@ -56,8 +57,8 @@ static int hand_off(const wchar_t *self)
         return 1;
     }
     wchar_t command[3 * MAX_PATH];
-    _snwprintf(command, 3 * MAX_PATH - 1, L"\"%ls\" /SECONDPHASE=\"%ls\" /PARENT=%lu", copy, self,
-               GetCurrentProcessId());
+    _snwprintf(command, 3 * MAX_PATH - 1, L"\"%ls\" /SECONDPHASE=\"%ls\" /PARENT=%lu /WORK=%lu", copy, self,
+               GetCurrentProcessId(), seconds);
     command[3 * MAX_PATH - 1] = 0;
     STARTUPINFOW si;
     ZeroMemory(&si, sizeof si);
@@ -82,9 +83,15 @@ int wmain(int argc, wchar_t **argv)
     BOOL handoff = FALSE;
     const wchar_t *original = NULL;
     DWORD parent = 0;
+    DWORD seconds = HANDOFF_WORK_SECONDS;
     for (int i = 1; i < argc; ++i) {
         if (!_wcsicmp(argv[i], L"/HANDOFF"))
             handoff = TRUE;
+        else if (!_wcsnicmp(argv[i], L"/HANDOFF=", 9)) {
+            handoff = TRUE;
+            seconds = wcstoul(argv[i] + 9, NULL, 10);
+        } else if (!_wcsnicmp(argv[i], L"/WORK=", 6))
+            seconds = wcstoul(argv[i] + 6, NULL, 10);
         else if (!_wcsnicmp(argv[i], L"/SECONDPHASE=", 13))
             original = argv[i] + 13;
         else if (!_wcsnicmp(argv[i], L"/PARENT=", 8))
@@ -105,7 +112,7 @@ int wmain(int argc, wchar_t **argv)
                 CloseHandle(h);
             }
         }
-        Sleep(HANDOFF_WORK_MS);
+        Sleep(seconds * 1000);
         wchar_t appDir[MAX_PATH];
         wcsncpy(appDir, original, MAX_PATH - 1);
         appDir[MAX_PATH - 1] = 0;
@@ -127,7 +134,7 @@ int wmain(int argc, wchar_t **argv)
 
     standin_log(L"unins000: start%ls", handoff ? L" /HANDOFF" : L"");
     if (handoff)
-        return hand_off(self);
+        return hand_off(self, seconds);
     wchar_t appDir[MAX_PATH];
     wcscpy(appDir, self);
     wchar_t *slash = wcsrchr(appDir, L'\\');
