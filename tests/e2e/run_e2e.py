@@ -227,6 +227,24 @@ class Session:
                 names.add(m.group(2))
         return names
 
+    def saved_registrations(self, prefix):
+        """The Uninstall subkeys as the prefix's system.reg holds them (saved by the Wine server):
+        key name -> its values' lines, without the time stamps."""
+        result = {}
+        current = None
+        with open(os.path.join(prefix, "system.reg"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if line.startswith("["):
+                    m = re.match(r"^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\(.+)\]",
+                                 line, re.IGNORECASE)
+                    current = m.group(1) if m else None
+                    if current is not None:
+                        result[current] = []
+                elif current is not None and line and not line.startswith("#"):
+                    result[current].append(line)
+        return result
+
     # --- the program on screen ---------------------------------------------------------------
 
     def start_app(self, prefix, tag):
@@ -440,7 +458,7 @@ def full_uninstall(s, prefix, login, handoff):
         # The copy works longer than the utility takes to start its deletion script, so that a
         # deletion that does not wait for it shows.
         s.install(prefix, *(["/HANDOFF=%d" % HANDOFF_WORK_SECONDS] if handoff else []))
-        regs = s.registrations(prefix)
+        regs = s.saved_registrations(prefix)
         if PRODUCT_KEY not in regs or DECOY_KEY not in regs:
             s.fail("the registrations are not there after setup: %s" % sorted(regs))
         keep = keep_set(s, prefix, login)
@@ -530,9 +548,11 @@ def case_cancel(s, login):
     prefix = s.fresh_prefix()
     with s.step("install the stand-in product"):
         s.install(prefix)
-        s.wineserver_wait(prefix)
         skip = wine_internal()
         before = tree(s.drive(prefix), skip)
+        registry_before = s.saved_registrations(prefix)
+        if PRODUCT_KEY not in registry_before or DECOY_KEY not in registry_before:
+            s.fail("the registrations are not there after setup: %s" % sorted(registry_before))
     for where in ("welcome", "confirm"):
         with s.step("Cancel on %s ends the program at once" % where):
             s.start_app(prefix, where)
@@ -550,9 +570,12 @@ def case_cancel(s, login):
             changes = compare(before, tree(s.drive(prefix), skip))
             if changes:
                 s.fail("changed: %s" % changes[:20])
-            regs = s.registrations(prefix)
-            if PRODUCT_KEY not in regs or DECOY_KEY not in regs:
-                s.fail("a registration went: %s" % sorted(regs))
+            if s.saved_registrations(prefix) != registry_before:
+                s.fail("the saved uninstall registrations changed")
+    with s.step("both registrations are still there (wine reg query)"):
+        regs = s.registrations(prefix)
+        if PRODUCT_KEY not in regs or DECOY_KEY not in regs:
+            s.fail("a registration went: %s" % sorted(regs))
     return prefix
 
 
