@@ -93,6 +93,15 @@ void TestModel::presenceTest_data()
                                              << "false";
     QTest::newRow("UNC path") << "\\\\server\\share"
                               << "false";
+    // Windows resolves '.' and '..' before anything is looked up; '..' at the root stays there.
+    QTest::newRow("dot elements") << "C:\\.\\dir\\."
+                                  << "true";
+    QTest::newRow("parent element") << "C:\\missing\\..\\dir"
+                                    << "true";
+    QTest::newRow("parent element at the root") << "C:\\..\\..\\dir"
+                                                << "true";
+    QTest::newRow("parent elements never leave the drive") << "C:\\..\\escape"
+                                                           << "false";
     QTest::newRow("link loop") << "C:\\loop"
                                << "error";
     QTest::newRow("name too long") << QStringLiteral("C:\\") + QString(300, QLatin1Char('n')) << "error";
@@ -111,6 +120,8 @@ void TestModel::presenceTest()
     std::filesystem::create_symlink("file.txt", c / "link-to-file");
     std::filesystem::create_symlink("nowhere", c / "dangling");
     std::filesystem::create_symlink("loop", c / "loop");
+    // A folder beside the drive, which no Windows path can name.
+    QVERIFY(QDir().mkpath(box.prefix() + QStringLiteral("/escape")));
 
     const platform::FileSystemProbe& probe = platform::nativeFileSystem();
     if (expected == QLatin1String("error")) {

@@ -5,10 +5,14 @@
 #include "taskwait.h"
 #include "scripts/powershellrunner.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
+#include <filesystem>
 
 using namespace tolvan;
 
@@ -64,6 +68,40 @@ QString pathsText(const QStringList& paths)
     return QStringLiteral("@(") + quoted.join(QLatin1Char(',')) + QLatin1Char(')');
 }
 
+// Everything under a folder as it stands, links not followed: path, type, permission bits, link
+// target and content. Entries under `skip` are left out.
+QStringList snapshot(const QString& root, const QStringList& skip = {})
+{
+    namespace fs = std::filesystem;
+    QStringList lines;
+    const fs::path base = root.toStdString();
+    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
+        const QString rel = QString::fromStdString(it->path().lexically_relative(base).generic_string());
+        const bool skipped = std::any_of(skip.begin(), skip.end(), [&](const QString& s) {
+            return rel == s || rel.startsWith(s + QLatin1Char('/'));
+        });
+        if (skipped) {
+            if (it->is_directory() && !it->is_symlink())
+                it.disable_recursion_pending();
+            continue;
+        }
+        const fs::file_status st = it->symlink_status();
+        QString line = rel + QStringLiteral(" type=%1 mode=%2")
+                                 .arg(static_cast<int>(st.type()))
+                                 .arg(static_cast<unsigned>(st.permissions()), 0, 8);
+        if (fs::is_symlink(st)) {
+            line += QStringLiteral(" -> ") + QString::fromStdString(fs::read_symlink(it->path()).string());
+        } else if (fs::is_regular_file(st)) {
+            QFile f(QString::fromStdString(it->path().string()));
+            f.open(QIODevice::ReadOnly);
+            line += QStringLiteral(" content=") + QString::fromLatin1(f.readAll().toHex());
+        }
+        lines.append(line);
+    }
+    lines.sort();
+    return lines;
+}
+
 } // namespace
 
 class TestScripts : public QObject {
@@ -79,6 +117,9 @@ private Q_SLOTS:
     void uninstallCommandForms();
     void deletionNeverFollowsLinks();
     void deletionOfAwkwardPaths();
+    void deletionChangesNothingOutsideItsList_data();
+    void deletionChangesNothingOutsideItsList();
+    void oneBadPathDoesNotStopTheOthers();
     void hostilePathListsDeleteAndRunNothing_data();
     void hostilePathListsDeleteAndRunNothing();
 };
@@ -363,6 +404,93 @@ void TestScripts::deletionOfAwkwardPaths()
     QVERIFY(box.exists(sibling + QStringLiteral("\\stay.txt")));
 }
 
+void TestScripts::deletionChangesNothingOutsideItsList_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QStringList>("removed"); // relative to the prefix
+    QTest::addColumn<int>("exitCode");
+
+    const QString bundle = QStringLiteral("C:\\list\\Tolvan.vst3");
+    QTest::newRow("links deeper down") << QStringList{bundle} << QStringList{"drive_c/list/Tolvan.vst3"} << 0;
+    QTest::newRow("link to a read-only file at the top")
+        << QStringList{"C:\\list\\file-link"} << QStringList{"drive_c/list/file-link"} << 0;
+    QTest::newRow("link to a read-only folder at the top")
+        << QStringList{"C:\\list\\folder-link"} << QStringList{"drive_c/list/folder-link"} << 0;
+    QTest::newRow("hard link to a read-only file at the top")
+        << QStringList{"C:\\list\\hard"} << QStringList{"drive_c/list/hard"} << 0;
+    // Resolved as Windows resolves them: what lies beside the drive cannot be named.
+    QTest::newRow("parent elements stay in the drive")
+        << QStringList{"C:\\..\\escape", "C:\\..\\..\\system.reg", "C:/../system.reg", "C:\\..\\dosdevices"}
+        << QStringList{} << 0;
+    QTest::newRow("parent elements resolved before deleting")
+        << QStringList{"C:\\..\\..\\list\\.\\x\\..\\Tolvan.vst3"} << QStringList{"drive_c/list/Tolvan.vst3"} << 0;
+    QTest::newRow("a drive root is never deleted")
+        << QStringList{"C:\\..", "C:\\list\\..\\..\\.", "C:\\"} << QStringList{} << 1;
+}
+
+void TestScripts::deletionChangesNothingOutsideItsList()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, removed);
+    QFETCH(int, exitCode);
+    namespace fs = std::filesystem;
+    using fs::perms;
+    WineSandbox box;
+    // Read-only things outside every listed path, and links to them inside.
+    QVERIFY(box.writeFile(QStringLiteral("C:\\outside\\ro.txt"), "read-only file"));
+    QVERIFY(box.writeFile(QStringLiteral("C:\\outside\\rodir\\inner.txt"), "inside a read-only folder"));
+    const fs::path outside = box.host(QStringLiteral("C:\\outside")).toStdString();
+    fs::permissions(outside / "ro.txt", perms::owner_read | perms::group_read | perms::others_read);
+    fs::permissions(outside / "rodir" / "inner.txt", perms::owner_read | perms::group_read | perms::others_read);
+    fs::permissions(outside / "rodir", perms::owner_read | perms::owner_exec | perms::group_read |
+                                           perms::group_exec | perms::others_read | perms::others_exec);
+    QVERIFY(box.writeFile(QStringLiteral("C:\\list\\Tolvan.vst3\\Contents\\x64\\Tolvan.vst3"), "plug-in"));
+    const fs::path list = box.host(QStringLiteral("C:\\list")).toStdString();
+    const fs::path deep = list / "Tolvan.vst3" / "Contents";
+    fs::create_symlink(outside / "ro.txt", deep / "file-link");
+    fs::create_directory_symlink(outside / "rodir", deep / "folder-link");
+    fs::create_symlink("../../../outside/ro.txt", deep / "relative-link");
+    fs::create_hard_link(outside / "ro.txt", deep / "hard");
+    fs::create_symlink(outside / "ro.txt", list / "file-link");
+    fs::create_directory_symlink(outside / "rodir", list / "folder-link");
+    fs::create_hard_link(outside / "rodir" / "inner.txt", list / "hard");
+    // Beside the drive: a folder and the prefix's own registry.
+    QVERIFY(box.writeFile(QStringLiteral("C:\\..\\escape\\keep.txt"), "beside the drive"));
+    QFile reg(box.prefix() + QStringLiteral("/system.reg"));
+    QVERIFY(reg.open(QIODevice::WriteOnly) && reg.write("WINE REGISTRY Version 2\n") > 0);
+    reg.close();
+    QVERIFY(QDir(box.prefix()).exists(QStringLiteral("escape")));
+
+    const QStringList before = snapshot(box.prefix(), removed);
+    const ScriptResult r =
+        runPacked(QStringLiteral("delete-items.ps1"), {QStringLiteral("-Paths"), pathsText(paths)});
+    QVERIFY2(r.exitCode == exitCode, qPrintable(r.standardError));
+    for (const QString& gone : removed)
+        QVERIFY2(!fs::exists(fs::symlink_status((box.prefix() + QLatin1Char('/') + gone).toStdString())),
+                 qPrintable(gone));
+    QCOMPARE(snapshot(box.prefix(), removed), before);
+}
+
+void TestScripts::oneBadPathDoesNotStopTheOthers()
+{
+    WineSandbox box;
+    namespace fs = std::filesystem;
+    fs::create_symlink("loop", box.host(QStringLiteral("C:\\loop")).toStdString());
+    const QString looping = QStringLiteral("C:\\loop\\Tolvan.vst3");
+    const QString tooLong = QStringLiteral("C:\\") + QString(300, QLatin1Char('n'));
+    const QString first = QStringLiteral("C:\\Quellmark\\Db");
+    const QString last = QStringLiteral("C:\\Quellmark\\Tolvan");
+    QVERIFY(box.writeFile(first + QStringLiteral("\\a.db")));
+    QVERIFY(box.writeFile(last + QStringLiteral("\\b.bin")));
+
+    const ScriptResult r = runPacked(QStringLiteral("delete-items.ps1"),
+                                     {QStringLiteral("-Paths"), pathsText({first, looping, tooLong, last})});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(!box.exists(first));
+    QVERIFY(!box.exists(last));
+    QVERIFY2(r.standardError.contains(looping) && r.standardError.contains(tooLong), qPrintable(r.standardError));
+}
+
 void TestScripts::hostilePathListsDeleteAndRunNothing_data()
 {
     QTest::addColumn<QString>("paths"); // %1: the canary folder, %2: the host path a run would create
@@ -377,6 +505,13 @@ void TestScripts::hostilePathListsDeleteAndRunNothing_data()
     QTest::newRow("two statements inside") << "@('%1'; New-Item -ItemType File -Path '%2')" << true;
     QTest::newRow("quote closed early") << "@('%1'');New-Item -ItemType File -Path ''%2')" << false;
     QTest::newRow("pipeline") << "@('%1') | Remove-Item -Recurse" << true;
+    // Requirements and using statements are acted on before a script runs.
+    QTest::newRow("requirement before the array") << "#requires -Modules Foo\n@('%1')" << true;
+    QTest::newRow("requirement inside the array") << "@('%1'\n#requires -Version 3\n)" << true;
+    QTest::newRow("using module") << "using module '%2'\n@('%1')" << true;
+    QTest::newRow("using namespace") << "using namespace System.IO\n@('%1')" << true;
+    QTest::newRow("parameter block") << "param($x = (New-Item -ItemType File -Path '%2'))\n@('%1')" << true;
+    QTest::newRow("attribute") << "[CmdletBinding()]param()@('%1')" << true;
 }
 
 void TestScripts::hostilePathListsDeleteAndRunNothing()

@@ -1,8 +1,16 @@
 # Deletes the listed folders and files. -Paths is one text: a PowerShell array expression of
 # single-quoted paths, such as @('C:\a','C:\b''s'). It is read with PowerShell's parser and never
-# evaluated; anything but single-quoted string constants deletes nothing and exits with code 2.
-# Links (symbolic links, junctions) are removed as links: nothing outside a listed path is touched.
-# Exit code 0 when nothing listed remains, 1 otherwise.
+# evaluated; anything but one array of single-quoted string constants (a requirement, a using
+# statement, a parameter block, any other expression) deletes nothing and exits with code 2.
+# Nothing outside a listed path changes, not even a permission: what an entry is gets decided
+# without following it, links (symbolic links, junctions) are removed as links, and the read-only
+# flag is cleared only on a real file or folder that is itself being removed (on systems other
+# than Windows only on folders, whose entries cannot go otherwise; unlinking a file needs nothing
+# of the file).
+# Each path is mapped the way Windows reads it: '.' and '..' elements are resolved first, and a
+# '..' at the root stays at the root, so no path names anything outside its drive.
+# A path that cannot be examined or removed is reported on standard error and the others still go.
+# Exit code 0 when nothing listed remains and nothing failed, 1 otherwise.
 # Runs on Windows PowerShell 5.1 and on PowerShell 7; on other systems each path is mapped into
 # the Wine prefix ($env:WINEPREFIX, else ~/.wine).
 param([string]$Paths = '')
@@ -21,12 +29,18 @@ function Stop-Refused([string]$Why) {
 
 # The single-quoted constants of an array expression, or a refusal.
 function Read-PathList([string]$Text) {
+    # Requirements and using statements stand before everything else: the text has to start
+    # with the array itself.
+    if ($Text -notmatch '^[ \t\r\n]*@\(') { Stop-Refused 'the list must start with @(' }
     $tokens = $null
     $errors = $null
     $ast = [System.Management.Automation.Language.Parser]::ParseInput($Text, [ref]$tokens, [ref]$errors)
     if ($errors.Count -gt 0) { Stop-Refused ('the list does not parse: ' + $errors[0].Message) }
     if ($null -ne $ast.ParamBlock -or $null -ne $ast.BeginBlock -or $null -ne $ast.ProcessBlock -or
         $null -ne $ast.DynamicParamBlock) { Stop-Refused 'the list holds more than one expression' }
+    if ($null -ne $ast.ScriptRequirements) { Stop-Refused 'the list holds a requirement' }
+    if ($ast.UsingStatements.Count -gt 0) { Stop-Refused 'the list holds a using statement' }
+    if ($ast.Attributes.Count -gt 0) { Stop-Refused 'the list holds an attribute' }
     foreach ($extra in @('CleanBlock')) {
         $p = $ast.PSObject.Properties[$extra]
         if ($null -ne $p -and $null -ne $p.Value) { Stop-Refused 'the list holds more than one expression' }
@@ -71,20 +85,47 @@ function Get-OnlyExpression($Statement) {
     return $element.Expression
 }
 
-# A Windows path as a path of this machine.
-function ConvertTo-HostPath([string]$Path) {
-    if (Test-OnWindows) {
-        # The extended form lifts the 260-character limit of Windows PowerShell 5.1.
-        if ($Path.StartsWith('\\?\')) { return $Path }
-        if ($Path -match '^[A-Za-z]:\\') { return '\\?\' + $Path }
-        if ($Path.StartsWith('\\')) { return '\\?\UNC\' + $Path.Substring(2) }
-        return $Path
-    }
+# The root and the elements of a Windows path with '.' and '..' resolved as Windows resolves
+# them; $null for anything but an absolute drive or UNC path.
+function Split-WindowsPath([string]$Path) {
     $m = [regex]::Match($Path, '^([A-Za-z]):[\\/](.*)$', 'Singleline')
-    if (-not $m.Success) { return $null }
+    if ($m.Success) {
+        $root = $m.Groups[1].Value + ':'
+        $rest = $m.Groups[2].Value
+    } else {
+        $m = [regex]::Match($Path, '^[\\/]{2}([^\\/?.][^\\/]*)[\\/]+([^\\/]+)(.*)$', 'Singleline')
+        if (-not $m.Success) { return $null }
+        $root = '\\' + $m.Groups[1].Value + '\' + $m.Groups[2].Value
+        $rest = $m.Groups[3].Value
+    }
+    $elements = New-Object System.Collections.ArrayList
+    foreach ($element in $rest.Split([char[]]@('\', '/'))) {
+        if ($element -eq '' -or $element -eq '.') { continue }
+        if ($element -eq '..') {
+            if ($elements.Count -gt 0) { $elements.RemoveAt($elements.Count - 1) }
+            continue
+        }
+        [void]$elements.Add($element)
+    }
+    return @{ Root = $root; Drive = $m.Groups[1].Value; IsDrive = $root.EndsWith(':'); Elements = $elements }
+}
+
+# A Windows path as a path of this machine; $null when it names nothing here.
+function ConvertTo-HostPath([string]$Path) {
+    $parts = Split-WindowsPath $Path
+    if ($null -eq $parts) { return $null }
+    if ($parts.Elements.Count -eq 0) { throw 'a drive or share root is never deleted' }
+    if (Test-OnWindows) {
+        # The extended form lifts the 260-character limit of Windows PowerShell 5.1; it also turns
+        # off Windows' own resolving of '..', which is why the elements are resolved above.
+        $tail = ($parts.Elements -join '\')
+        if ($parts.IsDrive) { return '\\?\' + $parts.Root + '\' + $tail }
+        return '\\?\UNC\' + $parts.Root.Substring(2) + '\' + $tail
+    }
+    if (-not $parts.IsDrive) { return $null }
     $prefix = $env:WINEPREFIX
     if ([string]::IsNullOrEmpty($prefix)) { $prefix = Join-Path $HOME '.wine' }
-    return $prefix + '/dosdevices/' + $m.Groups[1].Value.ToLowerInvariant() + ':/' + $m.Groups[2].Value.Replace('\', '/')
+    return $prefix + '/dosdevices/' + $parts.Drive.ToLowerInvariant() + ':/' + ($parts.Elements -join '/')
 }
 
 # The entry's own attributes (a link's, not its target's); $null when nothing is there.
@@ -96,18 +137,21 @@ function Get-EntryAttributes([string]$Path) {
     }
 }
 
-$script:Failures = 0
+# Clears the read-only flag of a real file or folder that is about to be removed.
+function Clear-ReadOnly([string]$Path, [System.IO.FileAttributes]$Attributes) {
+    if (($Attributes -band [System.IO.FileAttributes]::ReadOnly) -ne 0) {
+        [System.IO.File]::SetAttributes($Path, $Attributes -band (-bnot [System.IO.FileAttributes]::ReadOnly))
+    }
+}
 
 # Deletes one entry without ever following a link out of it.
 function Remove-Entry([string]$Path) {
     $attributes = Get-EntryAttributes $Path
     if ($null -eq $attributes) { return }
-    $isLink = ($attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0
     $isDirectory = ($attributes -band [System.IO.FileAttributes]::Directory) -ne 0
-    if (($attributes -band [System.IO.FileAttributes]::ReadOnly) -ne 0) {
-        [System.IO.File]::SetAttributes($Path, $attributes -band (-bnot [System.IO.FileAttributes]::ReadOnly))
-    }
-    if ($isLink) {
+    if (($attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0) {
+        # A link: removed as it stands. Its flags describe its target on other systems, so none
+        # of them is touched.
         if ($isDirectory -and (Test-OnWindows)) {
             [System.IO.Directory]::Delete($Path, $false) # removes a junction or directory link itself
         } else {
@@ -116,24 +160,32 @@ function Remove-Entry([string]$Path) {
         return
     }
     if ($isDirectory) {
+        Clear-ReadOnly $Path $attributes
         foreach ($child in @([System.IO.Directory]::GetFileSystemEntries($Path))) {
             try {
                 Remove-Entry $child
             } catch {
-                $script:Failures++
                 [Console]::Error.WriteLine('delete-items: ' + $_.Exception.Message)
             }
         }
         [System.IO.Directory]::Delete($Path, $false)
         return
     }
+    if (Test-OnWindows) { Clear-ReadOnly $Path $attributes }
     [System.IO.File]::Delete($Path)
 }
 
 try {
     $list = Read-PathList $Paths
-    $remaining = 0
-    foreach ($path in $list) {
+} catch {
+    [Console]::Error.WriteLine('delete-items: ' + $_.Exception.Message)
+    exit 2
+}
+
+$failed = 0
+foreach ($path in $list) {
+    # Each path on its own: one that cannot be examined does not keep the others.
+    try {
         $hostPath = ConvertTo-HostPath $path
         if ($null -eq $hostPath) { continue }
         try {
@@ -142,13 +194,13 @@ try {
             [Console]::Error.WriteLine('delete-items: ' + $path + ': ' + $_.Exception.Message)
         }
         if ($null -ne (Get-EntryAttributes $hostPath)) {
-            $remaining++
+            $failed++
             [Console]::Error.WriteLine('delete-items: still present: ' + $path)
         }
+    } catch {
+        $failed++
+        [Console]::Error.WriteLine('delete-items: ' + $path + ': ' + $_.Exception.Message)
     }
-    if ($remaining -gt 0) { exit 1 }
-    exit 0
-} catch {
-    [Console]::Error.WriteLine('delete-items: ' + $_.Exception.Message)
-    exit 1
 }
+if ($failed -gt 0) { exit 1 }
+exit 0

@@ -8,11 +8,15 @@
 // full path, never through the executable search) and its command line is formed by our own
 // quoting (windowsCommandLine).
 //
+// On every system a path is read the way Windows reads it: '\' and '/' both separate elements,
+// empty and '.' elements are dropped, and '..' drops the element before it; a '..' at the root of
+// the drive stays at the root. So C:\a\..\..\b is C:\b, and no path names anything outside its drive.
+//
 // On other systems the layer follows the layout of a Wine prefix, so that the program can work on
 // a Windows installation kept in one:
 //  - the prefix is $WINEPREFIX when set and not empty, else ~/.wine;
 //  - a drive path (a letter, a colon, then '\' or '/') maps to <prefix>/dosdevices/<letter in lower
-//    case>:/ followed by the rest with every '\' turned into '/' (dosdevices/c: links to ../drive_c);
+//    case>:/ followed by its resolved elements joined with '/' (dosdevices/c: links to ../drive_c);
 //    any other path names nothing and counts as absent;
 //  - the Documents folder is C:\users\<login name>\Documents;
 //  - scripts run with "pwsh" found through the PATH, with an ordinary argument list.
@@ -59,6 +63,10 @@ public:
 FileSystemProbe& nativeFileSystem();
 DocumentsLookup& nativeDocuments();
 UrlLauncher& nativeUrlLauncher();
+
+// A drive path with its elements resolved as described above, written with backslashes
+// ("C:\a\b", "C:\" for the root); nothing for anything but a drive path.
+std::optional<QString> resolvedDrivePath(const QString& windowsPath);
 
 // What a Windows path names on this machine; nothing when it names nothing here.
 std::optional<std::filesystem::path> hostPath(const QString& windowsPath);

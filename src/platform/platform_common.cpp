@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <system_error>
@@ -34,6 +35,27 @@ UrlLauncher& nativeUrlLauncher()
 {
     static DesktopLauncher instance;
     return instance;
+}
+
+std::optional<QString> resolvedDrivePath(const QString& windowsPath)
+{
+    if (windowsPath.size() < 3 || !windowsPath[0].isLetter() || windowsPath[0].unicode() > 0x7F ||
+        windowsPath[1] != QLatin1Char(':') ||
+        (windowsPath[2] != QLatin1Char('\\') && windowsPath[2] != QLatin1Char('/')))
+        return std::nullopt;
+    QStringList elements;
+    const auto parts = QStringView(windowsPath).mid(3).split(QRegularExpression(QStringLiteral("[\\\\/]")));
+    for (const QStringView part : parts) {
+        if (part.isEmpty() || part == u".")
+            continue;
+        if (part == u"..") {
+            if (!elements.isEmpty())
+                elements.removeLast();
+            continue;
+        }
+        elements.append(part.toString());
+    }
+    return windowsPath.left(2) + QLatin1Char('\\') + elements.join(QLatin1Char('\\'));
 }
 
 bool directoryExistsAt(const std::optional<std::filesystem::path>& host, const QString& windowsPath)

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <pwd.h>
@@ -46,15 +45,13 @@ QString winePrefix()
 
 std::optional<std::filesystem::path> hostPath(const QString& windowsPath)
 {
-    static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):[\\\\/](.*)$"),
-                                          QRegularExpression::DotMatchesEverythingOption);
-    const auto m = drive.match(windowsPath);
-    if (!m.hasMatch())
+    const std::optional<QString> resolved = resolvedDrivePath(windowsPath);
+    if (!resolved)
         return std::nullopt;
-    QString rest = m.captured(2);
+    QString rest = resolved->mid(3);
     rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QString host =
-        winePrefix() + QStringLiteral("/dosdevices/") + m.captured(1).toLower() + QStringLiteral(":/") + rest;
+    const QString host = winePrefix() + QStringLiteral("/dosdevices/") + resolved->left(1).toLower() +
+                         QStringLiteral(":/") + rest;
     return std::filesystem::path(host.toStdString());
 }
 

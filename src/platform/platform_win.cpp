@@ -39,7 +39,9 @@ QString winePrefix()
 
 std::optional<std::filesystem::path> hostPath(const QString& windowsPath)
 {
-    return std::filesystem::path(windowsPath.toStdWString());
+    // Windows resolves '.' and '..' itself, and the same way; other paths (UNC) stay as written.
+    const std::optional<QString> resolved = resolvedDrivePath(windowsPath);
+    return std::filesystem::path((resolved ? *resolved : windowsPath).toStdWString());
 }
 
 QString powerShellProgram()
