@@ -279,6 +279,34 @@ class Session:
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], env=self.env(prefix), timeout=20)
         self.prefix_env = self.env(prefix)
 
+    def children(self):
+        kids = []
+        try:
+            for tid in os.listdir("/proc/%d/task" % self.app.pid):
+                with open("/proc/%d/task/%s/children" % (self.app.pid, tid)) as f:
+                    kids += f.read().split()
+        except OSError:
+            pass
+        return kids
+
+    def wait_startup_check(self, timeout=180):
+        """Waits until the start-up check (a PowerShell run started as the window is shown) has
+        ended, so that a key press meets the panel the check leaves behind."""
+        started = time.monotonic()
+        seen = False
+        while time.monotonic() - started < timeout:
+            if self.app.poll() is not None:
+                self.fail("the program ended (exit code %d) during its start-up check" % self.app.returncode)
+            if self.children():
+                seen = True
+            elif seen or time.monotonic() - started > 5:
+                self.log("start-up check over after %.1fs (a child process was %sseen)"
+                         % (time.monotonic() - started, "" if seen else "not "))
+                time.sleep(0.3)
+                return
+            time.sleep(0.1)
+        self.fail("the start-up check did not end within %ds" % timeout)
+
     def grab(self, path):
         x, y, w, h = self.geometry
         subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
@@ -465,6 +493,7 @@ def full_uninstall(s, prefix, login, handoff):
         expect_present(s, prefix, [APP_DIR, VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"])
     with s.step("start the program: welcome"):
         s.start_app(prefix, "first")
+        s.wait_startup_check()
         s.wait_phase("welcome")
     with s.step("Next: confirm"):
         s.press("proceed")
@@ -556,13 +585,18 @@ def case_cancel(s, login):
     for where in ("welcome", "confirm"):
         with s.step("Cancel on %s ends the program at once" % where):
             s.start_app(prefix, where)
+            if where == "confirm":
+                s.wait_startup_check()
             s.wait_phase("welcome")
             if where == "confirm":
                 s.press("proceed")
                 s.wait_phase("confirm")
             s.press("cancel")
             code = s.wait_exit(timeout=15)
-            s.log("ended %.1fs after Cancel with exit code %d" % (time.monotonic() - s.pressed_at, code))
+            after = time.monotonic() - s.pressed_at
+            s.log("ended %.1fs after Cancel with exit code %d" % (after, code))
+            if after > 5:
+                s.fail("the program took %.1fs to end after Cancel" % after)
             if code != 0:
                 s.fail("exit code %d" % code)
         with s.step("nothing changed on disk or in the registry after Cancel on %s" % where):
@@ -606,6 +640,7 @@ def case_protected(s, login):
         before = tree(s.drive(prefix), skip)
     with s.step("start the program as that user: welcome"):
         s.start_app(prefix, "first")
+        s.wait_startup_check()
         s.wait_phase("welcome")
     with s.step("Next: confirm"):
         s.press("proceed")
