@@ -342,6 +342,10 @@ class Session:
         while time.monotonic() < deadline:
             if self.app.poll() is not None:
                 self.fail("the program ended (exit code %d) while waiting for %s" % (self.app.returncode, expected))
+            if self.children():
+                # The page changes only when a script run has ended: leave the CPU to it meanwhile.
+                time.sleep(0.2)
+                continue
             self.grab(tmp)
             with open(tmp, "rb") as f:
                 digest = hashlib.sha1(f.read()).hexdigest()
