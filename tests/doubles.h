@@ -16,7 +16,12 @@ public:
             throw tolvan::Error(QStringLiteral("Unable to get application documents directory"));
         co_return QString(folder); // a copy: QCoro 0.8 moves from an lvalue given to co_return
     }
+    QCoro::Task<std::optional<QString>> roamingFolder() override
+    {
+        co_return std::optional<QString>(roaming);
+    }
     QString folder;
+    std::optional<QString> roaming;
     int calls = 0;
 };
 

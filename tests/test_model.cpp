@@ -31,6 +31,8 @@ private Q_SLOTS:
     void presenceTest();
     void roamingFolders_data();
     void roamingFolders();
+    void systemRoamingFolder_data();
+    void systemRoamingFolder();
     void initialiseAgainstPrefix();
     void failingDocumentsLookupChangesNothing();
     void failingPresenceTestDuringInitialise();
@@ -197,6 +199,66 @@ void TestModel::roamingFolders()
     QCOMPARE(probe.asked.mid(0, 3), (QStringList{kExe, kVst, kAax}));
     QCOMPARE(probe.asked.mid(3), (QStringList{licenses, product, database}));
     QVERIFY(!state.auItem);
+}
+
+void TestModel::systemRoamingFolder_data()
+{
+    QTest::addColumn<QString>("documents");
+    QTest::addColumn<QString>("systemRoaming");
+    QTest::addColumn<QStringList>("onDisk"); // product folders that exist
+    QTest::addColumn<QStringList>("deletion"); // what the procedure would list
+
+    const QString home = QStringLiteral("C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\");
+    const QString oneDrive = QStringLiteral("C:\\Users\\ann\\OneDrive\\AppData\\Roaming\\Quellmark\\");
+    const QString otherDrive = QStringLiteral("D:\\\\AppData\\Roaming\\Quellmark\\");
+    const auto three = [](const QString& base) {
+        return QStringList{base + QStringLiteral("Db"), base + QStringLiteral("Licenses"), base + QStringLiteral("Tolvan")};
+    };
+    QTest::newRow("Documents at home") << "C:\\Users\\ann\\Documents"
+                                       << "C:\\Users\\ann\\AppData\\Roaming" << QStringList{home + "Db"}
+                                       << three(home);
+    QTest::newRow("same folder written differently") << "C:\\Users\\ann\\Documents"
+                                                     << "c:\\users\\ANN\\AppData\\Roaming\\"
+                                                     << QStringList{home + "Tolvan"} << three(home);
+    QTest::newRow("Documents redirected to OneDrive")
+        << "C:\\Users\\ann\\OneDrive\\Documents"
+        << "C:\\Users\\ann\\AppData\\Roaming" << QStringList{home + "Licenses"} << three(oneDrive) + three(home);
+    QTest::newRow("Documents on another drive")
+        << "D:\\Docs"
+        << "C:\\Users\\ann\\AppData\\Roaming" << QStringList{home + "Db", otherDrive + "Tolvan"}
+        << three(otherDrive) + three(home);
+    QTest::newRow("nothing in either") << "C:\\Users\\ann\\OneDrive\\Documents"
+                                       << "C:\\Users\\ann\\AppData\\Roaming" << QStringList{} << QStringList{};
+    QTest::newRow("system folder unknown") << "C:\\Users\\ann\\OneDrive\\Documents" << QString()
+                                           << QStringList{oneDrive + "Db"} << three(oneDrive);
+}
+
+void TestModel::systemRoamingFolder()
+{
+    QFETCH(QString, documents);
+    QFETCH(QString, systemRoaming);
+    QFETCH(QStringList, onDisk);
+    QFETCH(QStringList, deletion);
+
+    ProbeDouble probe;
+    probe.directories = QSet<QString>(onDisk.begin(), onDisk.end());
+    DocumentsDouble docs(documents);
+    if (!systemRoaming.isEmpty())
+        docs.roaming = systemRoaming;
+    InstallationState state(probe, docs);
+    testing::await(state.initialise());
+    QCOMPARE(state.userData->anyRoamingPresent, !onDisk.isEmpty());
+    QStringList paths{QStringLiteral("C:\\before")};
+    state.userData->addRoamingPaths(paths);
+    QCOMPARE(paths, QStringList{QStringLiteral("C:\\before")} + deletion);
+    // The documents folders are never among them.
+    for (const QString& p : paths)
+        QVERIFY(!p.contains(QStringLiteral("Documents")));
+
+    // A rescan sees the system folder's copies go.
+    probe.directories.clear();
+    state.userData->rescan();
+    QVERIFY(!state.userData->anyRoamingPresent);
 }
 
 void TestModel::initialiseAgainstPrefix()

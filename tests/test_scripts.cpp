@@ -12,6 +12,9 @@
 #include <QtTest>
 
 #include <algorithm>
+
+#include <pwd.h>
+#include <unistd.h>
 #include <filesystem>
 
 using namespace tolvan;
@@ -43,17 +46,31 @@ QString section(const QString& key, const QStringList& values)
            QStringLiteral("\n\n");
 }
 
-// A stand-in for wine that records its arguments, one a line, and exits with 7.
+// Stand-ins for wine and wineserver: wine records its arguments, one a line, and exits with 7;
+// wineserver records its arguments and the prefix, after a pause that the script must wait out.
+// Both append to "log" in order.
 QString fakeWine(const QTemporaryDir& dir)
 {
-    const QString path = dir.filePath(QStringLiteral("wine"));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(
-        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\nexit 7\n");
-    f.close();
-    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    const auto write = [&](const QString& name, const QByteArray& body) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(body);
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    };
+    write(QStringLiteral("wine"), "#!/bin/sh\nd=\"$(dirname \"$0\")\"\n"
+                                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args\"\n"
+                                  "echo wine >> \"$d/log\"\nexit 7\n");
+    write(QStringLiteral("wineserver"), "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nsleep 1\n"
+                                        "echo \"wineserver $* $WINEPREFIX\" >> \"$d/log\"\n");
     return dir.path();
+}
+
+// The login name Wine gives the user's profile folder.
+QString wineLogin()
+{
+    const passwd* pw = getpwuid(geteuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
 }
 
 // The -Paths text: single-quoted, inner quotes doubled.
@@ -115,6 +132,8 @@ private Q_SLOTS:
     void discoveryEscapesNonAscii();
     void uninstallCommandForms_data();
     void uninstallCommandForms();
+    void prefixEnvironmentFromItsRegistry();
+    void handOffCopiesWaitedFor();
     void deletionNeverFollowsLinks();
     void deletionOfAwkwardPaths();
     void deletionChangesNothingOutsideItsList_data();
@@ -316,9 +335,20 @@ void TestScripts::uninstallCommandForms_data()
     QTest::newRow("MsiExec removal stays")
         << "msiexec /x {5C6A1A7E-1111-2222-3333-444455556666}"
         << QStringList{"msiexec", "/x", "{5C6A1A7E-1111-2222-3333-444455556666}"};
-    QTest::newRow("environment variable in the program")
-        << "\"%TOLVAN_TEST_ROOT%\\Quellmark\\unins000.exe\" /S"
+    // %NAME% means what the prefix's programs see, not this machine's environment.
+    QTest::newRow("the prefix's ProgramFiles")
+        << "\"%ProgramFiles%\\Quellmark\\unins000.exe\" /S"
         << QStringList{"C:\\Program Files\\Quellmark\\unins000.exe", "/S"};
+    QTest::newRow("unquoted, names in any case")
+        << "%programw6432%\\Quellmark\\unins000.exe /S"
+        << QStringList{"C:\\Program Files\\Quellmark\\unins000.exe", "/S"};
+    QTest::newRow("this machine's environment is not the prefix's")
+        << "\"%TOLVAN_TEST_ROOT%\\Quellmark\\unins000.exe\""
+        << QStringList{"%TOLVAN_TEST_ROOT%\\Quellmark\\unins000.exe"};
+    QTest::newRow("unknown name stays as written")
+        << "\"%NoSuchName%\\u.exe\" /S" << QStringList{"%NoSuchName%\\u.exe", "/S"};
+    QTest::newRow("user folders") << "\"%APPDATA%\\Quellmark\\u.exe\""
+                                  << QStringList{"C:\\users\\" + wineLogin() + "\\AppData\\Roaming\\Quellmark\\u.exe"};
     QTest::newRow("program alone") << "\"C:\\Program Files\\Quellmark\\unins000.exe\""
                                    << QStringList{"C:\\Program Files\\Quellmark\\unins000.exe"};
 }
@@ -342,7 +372,68 @@ void TestScripts::uninstallCommandForms()
     QStringList recorded = readText(bin.filePath(QStringLiteral("args"))).split(QLatin1Char('\n'));
     recorded.removeLast();
     QCOMPARE(recorded, wineArguments);
+    // Only once the prefix's server has ended (so its registry is written) does the script return.
+    QCOMPARE(readText(bin.filePath(QStringLiteral("log"))),
+             QStringLiteral("wine\nwineserver -w %1\n").arg(box.prefix()));
 }
+
+void TestScripts::prefixEnvironmentFromItsRegistry()
+{
+    WineSandbox box;
+    writeRegistry(box, QStringLiteral("system.reg"),
+                  section(QStringLiteral("Software\\\\Microsoft\\\\Windows\\\\CurrentVersion"),
+                          {QStringLiteral("\"CommonFilesDir\"=\"D:\\\\Common\""),
+                           QStringLiteral("\"ProgramFilesDir\"=\"D:\\\\Apps\"")}) +
+                      section(QStringLiteral("System\\\\CurrentControlSet\\\\Control\\\\Session Manager\\\\Environment"),
+                              {QStringLiteral("\"ToolRoot\"=str(2):\"%ProgramFiles%\\\\Tools\""),
+                               QStringLiteral("\"windir\"=str(2):\"%SystemRoot%\"")}));
+    writeRegistry(box, QStringLiteral("user.reg"),
+                  section(QStringLiteral("Environment"), {QStringLiteral("\"TEMP\"=str(2):\"D:\\\\Scratch\"")}));
+    QTemporaryDir bin;
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", fakeWine(bin).toLocal8Bit() + ':' + oldPath);
+    const ScriptResult r =
+        runPacked(QStringLiteral("uninstall-elevated.ps1"),
+                  {QStringLiteral("-UninstallString"),
+                   QStringLiteral("%ToolRoot%\\%TEMP%\\%windir%\\%CommonProgramFiles%\\u.exe /S")});
+    qputenv("PATH", oldPath);
+    QVERIFY2(r.exitCode == 7, qPrintable(r.standardError));
+    QCOMPARE(readText(bin.filePath(QStringLiteral("args"))),
+             QStringLiteral("D:\\Apps\\Tools\\D:\\Scratch\\C:\\windows\\D:\\Common\\u.exe\n/S\n"));
+}
+
+void TestScripts::handOffCopiesWaitedFor()
+{
+    // The script's rule for which processes are an uninstaller's hand-off copies, on made-up
+    // process lists (the waiting itself needs Windows).
+    const QString script = packedScriptPath(QStringLiteral("uninstall-elevated.ps1"));
+    const QString probe = QStringLiteral(R"(
+. '%1'
+$t0 = [datetime]'2026-01-01T10:00:00'
+function P($id, $parent, $path, $sec) { New-Object PSObject -Property @{ Id = $id; ParentId = $parent; Path = $path; Started = $t0.AddSeconds($sec) } }
+$temps = @('C:\Users\ann\AppData\Local\Temp\', 'C:\Users\ann\AppData\Local\Temp')
+$list = @(
+  (P 10 1 'C:\Program Files\Quellmark\unins000.exe' 1),
+  (P 11 10 'C:\Users\ann\AppData\Local\Temp\_iu14D2N.tmp\_unins.tmp' 2),
+  (P 12 4 'c:\users\ann\appdata\local\temp\~nsu1.tmp\Au_.exe' 3),
+  (P 13 4 'C:\Users\ann\AppData\Local\Temp\old.exe' -60),
+  (P 14 4 'C:\Windows\notepad.exe' 5),
+  (P 15 11 $null 6),
+  (P 16 15 $null 7),
+  (P 17 4 $null 8),
+  (P 18 4 'C:\Users\ann\AppData\Local\TempX\a.exe' 9))
+$ids = @(Select-HandOffProcesses $list $temps $t0 10 | ForEach-Object { $_.Id } | Sort-Object)
+[Console]::Out.Write(($ids -join ','))
+$none = @(Select-HandOffProcesses @((P 14 4 'C:\Windows\notepad.exe' 5)) $temps $t0 10)
+[Console]::Out.Write(';' + $none.Count)
+)")
+                              .arg(script);
+    QProcess pwsh;
+    pwsh.start(QStringLiteral(TOLVAN_PWSH), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), probe});
+    QVERIFY(pwsh.waitForFinished(120000));
+    QCOMPARE(QString::fromUtf8(pwsh.readAllStandardOutput()), QStringLiteral("11,12,15,16;0"));
+}
+
 
 void TestScripts::deletionNeverFollowsLinks()
 {

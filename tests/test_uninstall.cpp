@@ -22,6 +22,16 @@ const QString kUninstall = QStringLiteral("\"C:\\Program Files\\Quellmark\\unins
 const QString kRegistered = QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"\\\"C:\\\\Program "
                                            "Files\\\\Quellmark\\\\unins000.exe\\\" /SILENT\"}");
 
+// An executable shell script standing in for a program of the prefix's tools.
+void writeStandIn(const QTemporaryDir& dir, const QString& name, const QByteArray& body)
+{
+    QFile f(dir.filePath(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(body);
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+}
+
 bool isScript(const RunnerDouble::Call& call, const QString& name)
 {
     return call.script == packedScript(name);
@@ -68,7 +78,8 @@ class TestUninstall : public QObject {
 private Q_SLOTS:
     void arrayExpression_data();
     void arrayExpression();
-    void registeredProductWithNothingElse();
+    void registeredUninstallerIsCheckedAfterwards_data();
+    void registeredUninstallerIsCheckedAfterwards();
     void emptyUninstallCommandSkipsTheUninstaller();
     void onlyLicensesFolderListsAllThree();
     void bundleThatStaysFails();
@@ -77,6 +88,8 @@ private Q_SLOTS:
     void missingScriptFails();
     void awkwardPathsDeletedForReal();
     void wholeUninstallationThroughPowerShell();
+    void uninstallerThatLeavesTheApplicationFails_data();
+    void uninstallerThatLeavesTheApplicationFails();
 };
 
 void TestUninstall::arrayExpression_data()
@@ -106,16 +119,41 @@ void TestUninstall::arrayExpression()
     QCOMPARE(pathsArrayExpression(paths), text);
 }
 
-void TestUninstall::registeredProductWithNothingElse()
+void TestUninstall::registeredUninstallerIsCheckedAfterwards_data()
 {
+    QTest::addColumn<bool>("bundle");            // a VST3 bundle is present before
+    QTest::addColumn<QString>("registrationAfter"); // what the refresh after it finds
+    QTest::addColumn<bool>("success");
+    QTest::newRow("application removed, nothing else") << false << QString() << true;
+    QTest::newRow("application removed, bundle deleted") << true << QString() << true;
+    // Elevation declined, or "No" in the uninstaller's own dialog: the registration stays.
+    QTest::newRow("application left, nothing else") << false << kRegistered << false;
+    QTest::newRow("application left, bundle deleted") << true << kRegistered << false;
+}
+
+void TestUninstall::registeredUninstallerIsCheckedAfterwards()
+{
+    QFETCH(bool, bundle);
+    QFETCH(QString, registrationAfter);
+    QFETCH(bool, success);
     Fixture f;
+    if (bundle)
+        f.box.makeDir(kVst);
     f.start(kRegistered);
     f.state.applicationItem->present = false; // the flag plays no part
+    f.deleteListedPaths();
+    f.runner.results = {ScriptResult{3, {}, {}}}; // the uninstaller's exit code is not read
+    if (bundle)
+        f.runner.results.append(ScriptResult{});
+    f.runner.results.append(ScriptResult{0, registrationAfter, {}});
     const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
-    QVERIFY(r.success && !r.cancelled);
-    QCOMPARE(f.runner.calls.size(), 1); // no deletion, no refresh
+    QCOMPARE(r.success, success);
+    QVERIFY(!r.cancelled);
     QVERIFY(isScript(f.runner.calls[0], QStringLiteral("uninstall-elevated.ps1")));
     QCOMPARE(f.runner.calls[0].arguments, (QStringList{QStringLiteral("-UninstallString"), kUninstall}));
+    QCOMPARE(f.runner.calls.size(), bundle ? 3 : 2);
+    QVERIFY(isScript(f.runner.calls.last(), QStringLiteral("discover-tolvan.ps1")));
+    QVERIFY(!f.box.exists(kVst));
 }
 
 void TestUninstall::emptyUninstallCommandSkipsTheUninstaller()
@@ -273,15 +311,20 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
     for (const QString& f : userFiles)
         QVERIFY(box.writeFile(f, "user data"));
 
-    // The stand-in wine plays the uninstaller: it removes the application and its registration.
+    // The stand-in wine plays an uninstaller that hands off to a copy of itself and returns at
+    // once. The copy works for as long as it takes: here until the stand-in wineserver, which
+    // like the real one with -w returns only once nothing runs in the prefix any more, lets it
+    // finish (or half a minute at most). The copy removes the application and its registration,
+    // and notes whether the bundle that the utility deletes next was still there then.
     QTemporaryDir bin;
-    QFile wine(bin.filePath(QStringLiteral("wine")));
-    QVERIFY(wine.open(QIODevice::WriteOnly));
-    wine.write("#!/bin/sh\nrm -rf \"$WINEPREFIX/drive_c/Program Files/Quellmark\"\nrm -f "
-               "\"$WINEPREFIX/system.reg\"\n"
-               "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n");
-    wine.close();
-    wine.setPermissions(wine.permissions() | QFileDevice::ExeOwner);
+    writeStandIn(bin, QStringLiteral("wine"),
+                 "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nprintf '%s\\n' \"$@\" > \"$d/args\"\n"
+                 "(n=0; while [ ! -e \"$d/finish\" ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done\n"
+                 " rm -rf \"$WINEPREFIX/drive_c/Program Files/Quellmark\"; rm -f \"$WINEPREFIX/system.reg\"\n"
+                 " ls \"$WINEPREFIX/drive_c/Program Files/Common Files/VST3\" > \"$d/copy-done\") >/dev/null 2>&1 &\n");
+    writeStandIn(bin, QStringLiteral("wineserver"),
+                 "#!/bin/sh\nd=\"$(dirname \"$0\")\"\ntouch \"$d/finish\"\nn=0\n"
+                 "while [ ! -e \"$d/copy-done\" ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done\n");
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", bin.path().toLocal8Bit() + ':' + oldPath);
 
@@ -295,6 +338,8 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
     qputenv("PATH", oldPath);
 
     QVERIFY(r.success && !r.cancelled);
+    // The deletion began only once the copy had finished.
+    QCOMPARE(readText(bin.filePath(QStringLiteral("copy-done"))), QStringLiteral("Tolvan.vst3\n"));
     QCOMPARE(readText(bin.filePath(QStringLiteral("args"))),
              QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe\n/VERYSILENT\n"));
     QVERIFY(!box.exists(QStringLiteral("C:\\Program Files\\Quellmark")));
@@ -308,6 +353,51 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
     QVERIFY(!state.vst3Item->present);
     QVERIFY(!state.userData->anyRoamingPresent);
     QVERIFY(!testing::await(refresh(state, runner, &pack)));
+}
+
+void TestUninstall::uninstallerThatLeavesTheApplicationFails_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("answered No") << 3;
+    QTest::newRow("elevation declined") << 1223;
+}
+
+void TestUninstall::uninstallerThatLeavesTheApplicationFails()
+{
+    QFETCH(int, exitCode);
+    QVERIFY(preparePowerShell());
+    WineSandbox box;
+    QFile reg(box.prefix() + QStringLiteral("/system.reg"));
+    QVERIFY(reg.open(QIODevice::WriteOnly));
+    reg.write("WINE REGISTRY Version 2\n\n"
+              "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
+              "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
+              "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\"\"\n\n");
+    reg.close();
+    QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")));
+    QVERIFY(box.writeFile(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3")));
+    QVERIFY(box.writeFile(kRoaming + QStringLiteral("Licenses\\key.lic")));
+
+    // The stand-in wine does nothing and ends with the chosen code; wineserver returns at once.
+    QTemporaryDir bin;
+    writeStandIn(bin, QStringLiteral("wine"), QStringLiteral("#!/bin/sh\nexit %1\n").arg(exitCode).toUtf8());
+    writeStandIn(bin, QStringLiteral("wineserver"), "#!/bin/sh\nexit 0\n");
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.path().toLocal8Bit() + ':' + oldPath);
+    DocumentsDouble docs(kDocuments);
+    InstallationState state(platform::nativeFileSystem(), docs);
+    AssetPack pack = scriptPack();
+    PowerShellRunner runner;
+    testing::await(state.initialise());
+    QVERIFY(testing::await(refresh(state, runner, &pack)));
+    const StepResult r = testing::await(uninstallProduct(state, runner, &pack));
+    qputenv("PATH", oldPath);
+
+    QVERIFY(!r.success && !r.cancelled);
+    QVERIFY(state.applicationItem->present);
+    // What was listed still went.
+    QVERIFY(!box.exists(kVst));
+    QVERIFY(!box.exists(kRoaming + QStringLiteral("Licenses")));
 }
 
 QTEST_GUILESS_MAIN(TestUninstall)

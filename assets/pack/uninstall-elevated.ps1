@@ -1,7 +1,21 @@
-# Runs the product's registered uninstall command and waits for it. On Windows the uninstaller runs
-# elevated; a declined elevation prompt ends the script with exit code 1223. On other systems the
-# program runs under wine (found through the PATH). The exit code is the uninstaller's, or non-zero
-# on this script's own failure.
+# Runs the product's registered uninstall command and waits until its work is done. The exit code
+# is the uninstaller's, 1223 when the user declined the elevation prompt, or non-zero on this
+# script's own failure.
+#
+# On Windows the uninstaller starts elevated (ShellExecute with the "runas" verb). Some uninstallers
+# copy themselves to the temporary folder, start the copy and return at once (Inno Setup's
+# _iuXXXX.tmp\_unins.tmp, NSIS's ~nsuXXXX.tmp\Au_.exe). So after the started process ends, the
+# script waits while a hand-off copy runs: a process that started after the launch and whose
+# program file lies under the temporary folder (or, when its program file cannot be read, as for
+# an elevated process, whose parent is the uninstaller or another such copy). It polls once a
+# second and gives up after 15 minutes.
+#
+# On other systems the program runs under wine (found through the PATH) in the Wine prefix
+# ($env:WINEPREFIX, else ~/.wine). After wine returns, the script waits for the Wine server of the
+# prefix to end (wineserver -w): that waits for every copy still running in the prefix and makes
+# Wine write its registry to system.reg. %NAME% references in the program path mean what the
+# prefix's programs see (ProgramFiles, APPDATA, ...); an unknown name stays as written.
+#
 # Runs on Windows PowerShell 5.1 and on PowerShell 7.
 param([string]$UninstallString = '')
 
@@ -12,18 +26,124 @@ function Test-OnWindows {
     return [Environment]::OSVersion.Platform -eq [PlatformID]::Win32NT
 }
 
-# A Windows path as a path of this machine: itself on Windows, inside the Wine prefix elsewhere.
+function Get-WinePrefix {
+    $prefix = $env:WINEPREFIX
+    if ([string]::IsNullOrEmpty($prefix)) { $prefix = Join-Path $HOME '.wine' }
+    return $prefix
+}
+
+# A Windows path as a path of this machine: itself on Windows, inside the Wine prefix elsewhere,
+# with '.' and '..' resolved as Windows resolves them (a '..' at the root stays at the root).
 function ConvertTo-HostPath([string]$Path) {
     if (Test-OnWindows) { return $Path }
     $m = [regex]::Match($Path, '^([A-Za-z]):[\\/](.*)$', 'Singleline')
     if (-not $m.Success) { return $null }
-    $prefix = $env:WINEPREFIX
-    if ([string]::IsNullOrEmpty($prefix)) { $prefix = Join-Path $HOME '.wine' }
-    return $prefix + '/dosdevices/' + $m.Groups[1].Value.ToLowerInvariant() + ':/' + $m.Groups[2].Value.Replace('\', '/')
+    $elements = New-Object System.Collections.ArrayList
+    foreach ($element in $m.Groups[2].Value.Split([char[]]@('\', '/'))) {
+        if ($element -eq '' -or $element -eq '.') { continue }
+        if ($element -eq '..') {
+            if ($elements.Count -gt 0) { $elements.RemoveAt($elements.Count - 1) }
+            continue
+        }
+        [void]$elements.Add($element)
+    }
+    return (Get-WinePrefix) + '/dosdevices/' + $m.Groups[1].Value.ToLowerInvariant() + ':/' + ($elements -join '/')
 }
 
+# The text of a quoted string in Wine's registry format (without its quotes).
+function ConvertFrom-WineString([string]$Text) {
+    $sb = New-Object System.Text.StringBuilder
+    $i = 0
+    while ($i -lt $Text.Length) {
+        $c = $Text[$i]
+        if ($c -ne '\' -or $i + 1 -ge $Text.Length) { [void]$sb.Append($c); $i++; continue }
+        $e = $Text[$i + 1]
+        $i += 2
+        if ($e -ceq 'x') {
+            $hex = ''
+            while ($i -lt $Text.Length -and $hex.Length -lt 4 -and $Text[$i] -match '[0-9A-Fa-f]') { $hex += $Text[$i]; $i++ }
+            if ($hex.Length -gt 0) { [void]$sb.Append([char][Convert]::ToInt32($hex, 16)) }
+        } elseif ($e -ceq 'n') { [void]$sb.Append("`n") }
+        elseif ($e -ceq 't') { [void]$sb.Append("`t") }
+        else { [void]$sb.Append($e) }
+    }
+    return $sb.ToString()
+}
+
+# The string values of one key of a Wine registry file, by lower-case name; empty when the file or
+# the key is not there.
+function Get-WineKeyValues([string]$File, [string]$Key) {
+    $values = @{}
+    if (-not (Test-Path -LiteralPath $File -PathType Leaf)) { return $values }
+    $text = [System.IO.File]::ReadAllText($File)
+    $header = '[' + $Key.Replace('\', '\\') + ']'
+    $at = $text.IndexOf("`n" + $header, [System.StringComparison]::OrdinalIgnoreCase)
+    if ($at -lt 0) { return $values }
+    $end = $text.IndexOf("`n[", $at + 1)
+    if ($end -lt 0) { $end = $text.Length }
+    foreach ($line in $text.Substring($at, $end - $at).Split("`n")) {
+        $m = [regex]::Match($line, '^"((?:[^"\\]|\\.)*)"=(?:str\(2\):)?"((?:[^"\\]|\\.)*)"\s*$')
+        if ($m.Success) { $values[(ConvertFrom-WineString $m.Groups[1].Value).ToLowerInvariant()] = ConvertFrom-WineString $m.Groups[2].Value }
+    }
+    return $values
+}
+
+# The environment that the prefix's programs see, by lower-case name: Wine's defaults for the
+# current user, then what the prefix's registry defines.
+function Get-PrefixEnvironment {
+    $login = [Environment]::UserName
+    $userHome = 'C:\users\' + $login
+    $names = @{
+        'programfiles' = 'C:\Program Files'; 'programfiles(x86)' = 'C:\Program Files (x86)'
+        'programw6432' = 'C:\Program Files'; 'commonprogramfiles' = 'C:\Program Files\Common Files'
+        'commonprogramfiles(x86)' = 'C:\Program Files (x86)\Common Files'
+        'commonprogramw6432' = 'C:\Program Files\Common Files'
+        'systemroot' = 'C:\windows'; 'windir' = 'C:\windows'; 'systemdrive' = 'C:'
+        'programdata' = 'C:\ProgramData'; 'allusersprofile' = 'C:\ProgramData'; 'public' = 'C:\users\Public'
+        'userprofile' = $userHome; 'appdata' = $userHome + '\AppData\Roaming'
+        'localappdata' = $userHome + '\AppData\Local'; 'temp' = $userHome + '\AppData\Local\Temp'
+        'tmp' = $userHome + '\AppData\Local\Temp'; 'username' = $login
+    }
+    $prefix = Get-WinePrefix
+    $folders = Get-WineKeyValues (Join-Path $prefix 'system.reg') 'Software\Microsoft\Windows\CurrentVersion'
+    foreach ($pair in @(@('programfilesdir', 'programfiles'), @('programfilesdir', 'programw6432'),
+            @('programfilesdir (x86)', 'programfiles(x86)'), @('commonfilesdir', 'commonprogramfiles'),
+            @('commonfilesdir', 'commonprogramw6432'), @('commonfilesdir (x86)', 'commonprogramfiles(x86)'))) {
+        if ($folders.ContainsKey($pair[0])) { $names[$pair[1]] = $folders[$pair[0]] }
+    }
+    $sources = @(
+        (Get-WineKeyValues (Join-Path $prefix 'system.reg') 'System\CurrentControlSet\Control\Session Manager\Environment'),
+        (Get-WineKeyValues (Join-Path $prefix 'user.reg') 'Environment'))
+    foreach ($source in $sources) {
+        foreach ($name in @($source.Keys)) {
+            if ($name -eq 'path' -or $name -eq 'pathext') { continue }
+            $names[$name] = Expand-Names $source[$name] $names
+        }
+    }
+    return $names
+}
+
+# %NAME% replaced from a table of lower-case names; unknown names stay as written.
+function Expand-Names([string]$Text, $Names) {
+    return [regex]::Replace($Text, '%([^%]+)%', {
+        param($m)
+        $key = $m.Groups[1].Value.ToLowerInvariant()
+        if ($Names.ContainsKey($key)) { return $Names[$key] }
+        return $m.Value
+    })
+}
+
+# %NAME% references as the system the uninstaller runs on reads them.
+function Expand-Variables([string]$Text) {
+    if ($Text.IndexOf('%') -lt 0) { return $Text }
+    if (Test-OnWindows) { return [Environment]::ExpandEnvironmentVariables($Text) }
+    if ($null -eq $script:PrefixEnvironment) { $script:PrefixEnvironment = Get-PrefixEnvironment }
+    return Expand-Names $Text $script:PrefixEnvironment
+}
+$script:PrefixEnvironment = $null
+
 function Test-ProgramFile([string]$Path) {
-    $hostPath = ConvertTo-HostPath ([Environment]::ExpandEnvironmentVariables($Path))
+    $hostPath = ConvertTo-HostPath (Expand-Variables $Path)
     return $null -ne $hostPath -and (Test-Path -LiteralPath $hostPath -PathType Leaf)
 }
 
@@ -98,7 +218,7 @@ function Split-UninstallCommand([string]$Command) {
             }
         }
     }
-    $program = [Environment]::ExpandEnvironmentVariables($program)
+    $program = Expand-Variables $program
     $leaf = ($program -split '[\\/]')[-1]
     if ($leaf -match '^msiexec(\.exe)?$') {
         # The job is to remove the product: an install request becomes a removal.
@@ -107,65 +227,111 @@ function Split-UninstallCommand([string]$Command) {
     return @($program, $arguments)
 }
 
-# True while a registration with this uninstall command is still there.
-function Test-RegistrationPresent([string]$Command) {
-    $roots = @('HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall',
-        'HKLM:\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall')
-    foreach ($root in $roots) {
-        if (-not (Test-Path -LiteralPath $root)) { continue }
-        foreach ($key in (Get-ChildItem -LiteralPath $root -ErrorAction SilentlyContinue)) {
-            try {
-                if ($key.GetValue('UninstallString') -eq $Command) { return $true }
-            } catch { }
+# The hand-off copies among a list of processes (records with Id, ParentId, Path, Started; Path is
+# $null where it cannot be read): each started after the launch and runs from a program file under
+# the temporary folder, or, with its program file unknown, was started by the uninstaller or by
+# another copy.
+function Select-HandOffProcesses($Processes, [string[]]$TempFolders, [datetime]$Launched, [int]$UninstallerId) {
+    $roots = @($TempFolders | Where-Object { -not [string]::IsNullOrEmpty($_) } | ForEach-Object { $_.TrimEnd('\') + '\' })
+    $later = @($Processes | Where-Object { $null -ne $_.Started -and $_.Started -ge $Launched })
+    $found = @{}
+    $known = @{}
+    $known[$UninstallerId] = $true
+    do {
+        $added = $false
+        foreach ($p in $later) {
+            if ($found.ContainsKey($p.Id)) { continue }
+            $match = $false
+            if ($null -ne $p.Path) {
+                foreach ($root in $roots) {
+                    if ($p.Path.StartsWith($root, [System.StringComparison]::OrdinalIgnoreCase)) { $match = $true }
+                }
+            } elseif ($known.ContainsKey($p.ParentId)) {
+                $match = $true
+            }
+            if ($match) { $found[$p.Id] = $p; $known[$p.Id] = $true; $added = $true }
         }
-    }
-    return $false
+    } while ($added)
+    return @($found.Values)
 }
 
-try {
-    if ([string]::IsNullOrWhiteSpace($UninstallString)) {
-        [Console]::Error.WriteLine('uninstall-elevated: no uninstall command was given')
-        exit 2
-    }
-    $parts = Split-UninstallCommand $UninstallString
-    $program = $parts[0]
-    $arguments = $parts[1]
+function Get-ProcessRecords {
+    return @(Get-CimInstance -ClassName Win32_Process -Property ProcessId, ParentProcessId, ExecutablePath, CreationDate |
+        ForEach-Object {
+            New-Object PSObject -Property @{ Id = [int]$_.ProcessId; ParentId = [int]$_.ParentProcessId
+                Path = $_.ExecutablePath; Started = $_.CreationDate }
+        })
+}
 
-    if (Test-OnWindows) {
-        $start = @{ FilePath = $program; Verb = 'RunAs'; PassThru = $true }
-        if ($arguments.Length -gt 0) { $start.ArgumentList = $arguments }
-        try {
-            $process = Start-Process @start
-        } catch {
-            $inner = $_.Exception
-            while ($null -ne $inner) {
-                if ($inner -is [System.ComponentModel.Win32Exception] -and $inner.NativeErrorCode -eq 1223) { exit 1223 }
-                $inner = $inner.InnerException
-            }
-            throw
+# Starts the uninstaller elevated; a declined prompt ends the script with 1223.
+function Start-Elevated([string]$Program, [string]$Arguments) {
+    $info = New-Object System.Diagnostics.ProcessStartInfo
+    $info.FileName = $Program
+    $info.Arguments = $Arguments
+    $info.UseShellExecute = $true
+    $info.Verb = 'runas'
+    try {
+        return [System.Diagnostics.Process]::Start($info)
+    } catch {
+        $inner = $_.Exception
+        while ($null -ne $inner) {
+            if ($inner -is [System.ComponentModel.Win32Exception] -and $inner.NativeErrorCode -eq 1223) { exit 1223 }
+            $inner = $inner.InnerException
         }
-        $process.WaitForExit()
-        $code = $process.ExitCode
-        # Uninstallers that hand their work to a temporary copy of themselves (_iu*.tmp) and exit at
-        # once: wait until the registration is gone or no such copy runs, for 15 minutes at most.
-        $deadline = (Get-Date).AddMinutes(15)
-        while ((Get-Date) -lt $deadline) {
-            $copies = @(Get-Process -Name '_iu*' -ErrorAction SilentlyContinue)
-            if ($copies.Count -eq 0 -or -not (Test-RegistrationPresent $UninstallString)) { break }
-            Start-Sleep -Seconds 1
-        }
-        exit $code
+        throw
     }
+}
 
+function Invoke-OnWindows([string]$Program, [string]$Arguments) {
+    # Creation times have a coarse clock: a little slack keeps the copy from looking older.
+    $launched = (Get-Date).AddSeconds(-2)
+    $process = Start-Elevated $Program $Arguments
+    if ($null -eq $process) { return 0 } # handed to a running program: nothing to wait for
+    $process.WaitForExit()
+    $code = $process.ExitCode
+    $temps = @([System.IO.Path]::GetTempPath(), $env:TEMP, $env:TMP)
+    $deadline = (Get-Date).AddMinutes(15)
+    while ((Get-Date) -lt $deadline) {
+        $copies = @(Select-HandOffProcesses (Get-ProcessRecords) $temps $launched $process.Id)
+        if ($copies.Count -eq 0) { break }
+        Start-Sleep -Seconds 1
+    }
+    return $code
+}
+
+function Invoke-UnderWine([string]$Program, [string]$Arguments) {
     $wine = Get-Command -Name 'wine' -CommandType Application -ErrorAction SilentlyContinue | Select-Object -First 1
     if ($null -eq $wine) {
         [Console]::Error.WriteLine('uninstall-elevated: wine was not found')
         exit 127
     }
-    $argv = @(Split-CommandLine $arguments)
-    & $wine.Source $program @argv
-    exit $LASTEXITCODE
-} catch {
-    [Console]::Error.WriteLine('uninstall-elevated: ' + $_.Exception.Message)
-    exit 1
+    $argv = @(Split-CommandLine $Arguments)
+    & $wine.Source $Program @argv
+    $code = $LASTEXITCODE
+    # The same prefix's server ends once every program in it has ended, and writes the registry.
+    $server = Get-Command -Name 'wineserver' -CommandType Application -ErrorAction SilentlyContinue | Select-Object -First 1
+    if ($null -eq $server) {
+        [Console]::Error.WriteLine('uninstall-elevated: wineserver was not found; not waiting for the prefix')
+    } else {
+        & $server.Source '-w'
+    }
+    return $code
 }
+
+function Invoke-Main {
+    try {
+        if ([string]::IsNullOrWhiteSpace($UninstallString)) {
+            [Console]::Error.WriteLine('uninstall-elevated: no uninstall command was given')
+            exit 2
+        }
+        $parts = Split-UninstallCommand $UninstallString
+        if (Test-OnWindows) { $code = Invoke-OnWindows $parts[0] $parts[1] } else { $code = Invoke-UnderWine $parts[0] $parts[1] }
+        exit $code
+    } catch {
+        [Console]::Error.WriteLine('uninstall-elevated: ' + $_.Exception.Message)
+        exit 1
+    }
+}
+
+# Dot-sourced (by the tests), the script only defines its functions.
+if ($MyInvocation.InvocationName -ne '.') { Invoke-Main }

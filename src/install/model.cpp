@@ -80,9 +80,25 @@ void InstalledItem::updatePresence()
     present = m_probe->directoryExists(path);
 }
 
-UserDataFolders::UserDataFolders(const QString& base, const platform::FileSystemProbe& probe)
+namespace {
+
+// Windows compares paths without regard to case, separators or a trailing separator.
+QString comparable(QString path)
+{
+    path = withBackslashes(path).toCaseFolded();
+    while (path.endsWith(QLatin1Char('\\')))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+UserDataFolders::UserDataFolders(const QString& base, const platform::FileSystemProbe& probe,
+                                 const std::optional<QString>& systemBase)
     : roamingBase(base), m_probe(&probe)
 {
+    if (systemBase && !systemBase->isEmpty() && comparable(*systemBase) != comparable(base))
+        systemRoamingBase = systemBase;
     rescan();
 }
 
@@ -95,6 +111,29 @@ void UserDataFolders::rescan()
         InstalledItem(withBackslashes(roamingBase + QStringLiteral("/Quellmark/Tolvan")), *m_probe);
     databaseFolder = InstalledItem(withBackslashes(roamingBase + QStringLiteral("/Quellmark/Db")), *m_probe);
     anyRoamingPresent = licensesFolder->present || roamingProductFolder->present || databaseFolder->present;
+    if (!systemRoamingBase)
+        return;
+    const QString base = *systemRoamingBase;
+    systemLicensesFolder = InstalledItem(withBackslashes(base + QStringLiteral("/Quellmark/Licenses")), *m_probe);
+    systemRoamingProductFolder =
+        InstalledItem(withBackslashes(base + QStringLiteral("/Quellmark/Tolvan")), *m_probe);
+    systemDatabaseFolder = InstalledItem(withBackslashes(base + QStringLiteral("/Quellmark/Db")), *m_probe);
+    anyRoamingPresent = anyRoamingPresent || systemLicensesFolder->present ||
+                        systemRoamingProductFolder->present || systemDatabaseFolder->present;
+}
+
+void UserDataFolders::addRoamingPaths(QStringList& paths) const
+{
+    if (!anyRoamingPresent)
+        return;
+    paths.append(databaseFolder->path);
+    paths.append(licensesFolder->path);
+    paths.append(roamingProductFolder->path);
+    if (systemRoamingBase) {
+        paths.append(systemDatabaseFolder->path);
+        paths.append(systemLicensesFolder->path);
+        paths.append(systemRoamingProductFolder->path);
+    }
 }
 
 InstallationState::InstallationState(const platform::FileSystemProbe& probe,
@@ -106,12 +145,13 @@ InstallationState::InstallationState(const platform::FileSystemProbe& probe,
 QCoro::Task<void> InstallationState::initialise()
 {
     const QString documents = co_await m_documents->documentsFolder();
+    const std::optional<QString> systemRoaming = co_await m_documents->roamingFolder();
     applicationItem = InstalledItem(ComponentType::standalone, *m_probe);
     vst3Item = InstalledItem(ComponentType::vst, *m_probe);
     aaxItem = InstalledItem(ComponentType::aax, *m_probe);
     auItem.reset();
     const QString roamingBase = parentFolder(documents) + QStringLiteral("/AppData/Roaming");
-    userData = std::make_unique<UserDataFolders>(roamingBase, *m_probe);
+    userData = std::make_unique<UserDataFolders>(roamingBase, *m_probe, systemRoaming);
 }
 
 void InstallationState::addPresentComponentPath(QStringList& paths, ComponentType type) const

@@ -48,19 +48,33 @@ private:
     const platform::FileSystemProbe* m_probe;
 };
 
-// The product's three folders in the user's roaming application data.
+// The product's three folders in the user's roaming application data, looked for next to the
+// Documents folder. When the system keeps the roaming folder elsewhere (Documents redirected to
+// OneDrive or another drive), the same three folders are looked for there as well.
 class UserDataFolders {
 public:
-    UserDataFolders(const QString& roamingBase, const platform::FileSystemProbe& probe);
+    // `systemRoamingBase`: the system's own roaming folder; ignored when it names the same folder
+    // as `roamingBase`.
+    UserDataFolders(const QString& roamingBase, const platform::FileSystemProbe& probe,
+                    const std::optional<QString>& systemRoamingBase = std::nullopt);
 
-    // Rebuilds the three items from the base, each stored as soon as it is tested, then the flag.
+    // Rebuilds the items from the bases, each stored as soon as it is tested, then the flag.
     void rescan();
+
+    // When anyRoamingPresent: the database, licences and product folders, then the same three
+    // under the system's roaming folder if it is another one. Nothing otherwise.
+    void addRoamingPaths(QStringList& paths) const;
 
     QString roamingBase;
     PlatformType platform = PlatformType::windows;
     std::optional<InstalledItem> licensesFolder;
     std::optional<InstalledItem> roamingProductFolder;
     std::optional<InstalledItem> databaseFolder;
+    // The same three under the system's roaming folder; absent when it is the same folder.
+    std::optional<QString> systemRoamingBase;
+    std::optional<InstalledItem> systemLicensesFolder;
+    std::optional<InstalledItem> systemRoamingProductFolder;
+    std::optional<InstalledItem> systemDatabaseFolder;
     bool anyRoamingPresent = false;
 
 private:

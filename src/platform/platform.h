@@ -44,12 +44,16 @@ public:
     virtual bool directoryExists(const QString& windowsPath) const = 0;
 };
 
-// The current user's Documents folder, as a Windows path. Throws tolvan::Error
-// ("Unable to get application documents directory") when the system reports none.
+// The current user's folders, as Windows paths.
 class DocumentsLookup {
 public:
     virtual ~DocumentsLookup() = default;
+    // The Documents folder. Throws tolvan::Error ("Unable to get application documents
+    // directory") when the system reports none.
     virtual QCoro::Task<QString> documentsFolder() = 0;
+    // The system's roaming application-data folder (FOLDERID_RoamingAppData on Windows,
+    // C:\users\<login name>\AppData\Roaming in a Wine prefix); nothing when it cannot be told.
+    virtual QCoro::Task<std::optional<QString>> roamingFolder() { co_return std::nullopt; }
 };
 
 // Opens an address with the platform's default handler; answers whether it could.

@@ -12,18 +12,32 @@
 namespace tolvan::platform {
 namespace {
 
+// The login name that Wine gives the user's profile folder.
+QString wineLogin()
+{
+    QString login;
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name)
+        login = QString::fromLocal8Bit(pw->pw_name);
+    if (login.isEmpty())
+        login = qEnvironmentVariable("USER");
+    return login;
+}
+
 class WineDocuments final : public DocumentsLookup {
 public:
     QCoro::Task<QString> documentsFolder() override
     {
-        QString login;
-        if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name)
-            login = QString::fromLocal8Bit(pw->pw_name);
-        if (login.isEmpty())
-            login = qEnvironmentVariable("USER");
+        const QString login = wineLogin();
         if (login.isEmpty())
             throw Error(QStringLiteral("Unable to get application documents directory"));
         co_return QStringLiteral("C:\\users\\%1\\Documents").arg(login);
+    }
+    QCoro::Task<std::optional<QString>> roamingFolder() override
+    {
+        const QString login = wineLogin();
+        if (login.isEmpty())
+            co_return std::nullopt;
+        co_return QStringLiteral("C:\\users\\%1\\AppData\\Roaming").arg(login);
     }
 };
 

@@ -9,6 +9,10 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
 namespace tolvan::platform {
 namespace {
 
@@ -21,6 +25,16 @@ public:
         if (folder.isEmpty())
             throw Error(QStringLiteral("Unable to get application documents directory"));
         co_return QDir::toNativeSeparators(folder);
+    }
+    QCoro::Task<std::optional<QString>> roamingFolder() override
+    {
+        PWSTR path = nullptr;
+        const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &path);
+        std::optional<QString> folder;
+        if (SUCCEEDED(hr) && path)
+            folder = QString::fromWCharArray(path);
+        CoTaskMemFree(path);
+        co_return folder;
     }
 };
 

@@ -52,30 +52,38 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
     try {
         QStringList paths;
 
+        // An uninstaller's exit code says little (non-zero for success, 3010 for "restart
+        // needed"); whether it removed the application is seen by looking again afterwards.
+        bool uninstallerRan = false;
         if (state.applicationItem && state.applicationItem->uninstallString &&
             !state.applicationItem->uninstallString->isEmpty()) {
             const QStringList arguments{QStringLiteral("-UninstallString"),
                                         *state.applicationItem->uninstallString};
             const QString script = loadScriptText(pack, QStringLiteral("uninstall-elevated.ps1"));
             co_await runner.runScript(script, arguments);
+            uninstallerRan = true;
         }
 
         state.addPresentComponentPath(paths, ComponentType::vst);
         state.addPresentComponentPath(paths, ComponentType::aax);
         state.addPresentComponentPath(paths, ComponentType::au);
+        if (state.userData)
+            state.userData->addRoamingPaths(paths);
 
-        if (state.userData && state.userData->anyRoamingPresent) {
-            paths.append(state.userData->databaseFolder->path);
-            paths.append(state.userData->licensesFolder->path);
-            paths.append(state.userData->roamingProductFolder->path);
-        }
-
-        if (paths.isEmpty())
+        if (paths.isEmpty() && !uninstallerRan)
             co_return StepResult{true, false};
 
-        const DeletionReport report = co_await deleteAndVerify(paths, state.probe(), runner, pack);
+        bool removed = true;
+        if (!paths.isEmpty()) {
+            const DeletionReport report = co_await deleteAndVerify(paths, state.probe(), runner, pack);
+            removed = report.overall.success;
+        }
         co_await refresh(state, runner, pack);
-        co_return StepResult{report.overall.success, false};
+        // A registration that outlived its own uninstaller (declined elevation, "No" in its
+        // dialog) means the application is still installed.
+        if (uninstallerRan && state.applicationItem && state.applicationItem->present)
+            removed = false;
+        co_return StepResult{removed, false};
     } catch (...) {
         // Whatever went wrong, the user is told that the product is not fully gone.
     }
