@@ -12,9 +12,8 @@ disk, `wine reg query` and screenshots. The phase on screen is read from a scree
 
 Every case writes into BUILD/e2e/<case>/: a screenshot of every phase reached (NN-<phase>.png),
 driver.log (each step with its time), the program's and Wine's output. On failure the message
-names the step, and the case's prefix is kept there too. Exit code 0 on success (also for an
-expected failure, which is reported as XFAIL with its reason), 1 on failure, 77 when the case
-cannot run here (the reason is printed).
+names the step, and the case's prefix is kept there too. Exit code 0 on success, 1 on failure, 77
+when the case cannot run here (the reason is printed).
 """
 
 import argparse
@@ -64,10 +63,6 @@ PHASE_MARKS = [
 
 
 class StepFailed(Exception):
-    pass
-
-
-class ExpectedFailure(Exception):
     pass
 
 
@@ -477,19 +472,14 @@ def keep_set(s, prefix, login):
     return result
 
 
-def lead_waits_for_wineserver(args):
-    """Whether the uninstall script waits for the prefix's Wine server after the uninstaller."""
-    with open(os.path.join(args.source, "assets/pack/uninstall-elevated.ps1"), encoding="utf-8") as f:
-        return re.search(r"wineserver[^\n]*-w", f.read()) is not None
-
-
 # --- the cases -----------------------------------------------------------------------------------
 
 def full_uninstall(s, prefix, login, handoff):
-    with s.step("install the stand-in product" + (" (hand-off uninstaller)" if handoff else "")):
+    what = " (hand-off uninstaller, registered as REG_EXPAND_SZ through %ProgramFiles%)" if handoff else ""
+    with s.step("install the stand-in product" + what):
         # The copy works longer than the utility takes to start its deletion script, so that a
         # deletion that does not wait for it shows.
-        s.install(prefix, *(["/HANDOFF=%d" % HANDOFF_WORK_SECONDS] if handoff else []))
+        s.install(prefix, *(["/HANDOFF=%d" % HANDOFF_WORK_SECONDS, "/EXPANDSZ"] if handoff else []))
         regs = s.saved_registrations(prefix)
         if PRODUCT_KEY not in regs or DECOY_KEY not in regs:
             s.fail("the registrations are not there after setup: %s" % sorted(regs))
@@ -551,16 +541,8 @@ def case_handoff(s, login):
         if not handed or not finished:
             s.fail("the stand-in's log shows no hand-off and finish:\n" + "\n".join(lines))
         if "vst3-present=1" not in finished[-1]:
-            message = ("the plug-in bundles were deleted while the uninstaller's copy was still working: "
-                       + finished[-1])
-            if not lead_waits_for_wineserver(s.args):
-                raise ExpectedFailure(message + " (the uninstall script does not wait for the prefix's "
-                                      "Wine server yet)")
-            s.fail(message)
-        if not lead_waits_for_wineserver(s.args):
-            # Without the wait only timing orders the two, so a pass proves nothing either way.
-            print("e2e handoff: note: the copy finished first although the uninstall script does not wait "
-                  "for the Wine server (a slow start of the deletion script)")
+            s.fail("the plug-in bundles were deleted while the uninstaller's copy was still working: "
+                   + finished[-1])
     return prefix
 
 
@@ -739,9 +721,6 @@ def main():
         prefix = CASES[args.case](s, os.environ.get("USER") or __import__("pwd").getpwuid(os.getuid()).pw_name)
         outcome = 0
         print("e2e %s: PASS in %.0fs (screenshots in %s)" % (args.case, time.monotonic() - started, s.out))
-    except ExpectedFailure as e:
-        outcome = 0
-        print("e2e %s: XFAIL at step '%s': %s" % (args.case, s.step_name, e))
     except SkipCase as e:
         outcome = SKIP
         print("e2e %s: SKIP: %s" % (args.case, e))
