@@ -30,6 +30,7 @@ demo: build
 bench: build
 	$(BUILD_DIR)/tests/bench_assets
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tests/bench_startup
+	$(BUILD_DIR)/tests/bench_discovery
 
 screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/src/app/tolvan-screenshots screenshots

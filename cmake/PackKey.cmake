@@ -6,7 +6,9 @@ set(_tolvan_key_file "${TOLVAN_PACK_KEY_FILE}")
 if(NOT _tolvan_key_file)
     set(_tolvan_key_file "${CMAKE_BINARY_DIR}/pack.key")
     if(NOT EXISTS "${_tolvan_key_file}")
-        find_program(OPENSSL_PROGRAM openssl REQUIRED)
+        # vcpkg's openssl port keeps the program among its tools.
+        find_program(OPENSSL_PROGRAM openssl REQUIRED
+                     HINTS "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/tools/openssl")
         # 32 key characters from 0x21..0x7E by rejection sampling, then 16 bytes of IV.
         set(_key "")
         while(TRUE)

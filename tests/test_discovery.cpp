@@ -258,7 +258,7 @@ void TestDiscovery::realDiscoveryThroughPowerShell()
     InstallationState state(platform::nativeFileSystem(), docs);
     testing::await(state.initialise());
     AssetPack pack = scriptPack();
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     QVERIFY(testing::await(refresh(state, runner, &pack)));
     QVERIFY(state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString,

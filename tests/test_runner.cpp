@@ -1,6 +1,7 @@
 #include "assets/assetpack.h"
 #include "platform/error.h"
 #include "platform/platform.h"
+#include "cmdlinesplit.h"
 #include "pwshenv.h"
 #include "taskwait.h"
 #include "scripts/powershellrunner.h"
@@ -29,62 +30,6 @@ const QString kEcho =
     QStringLiteral("param([string]$UninstallString = 'unset', [string]$Paths = 'unset')\n"
                    "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false\n"
                    "[Console]::Out.Write('[' + $UninstallString + '][' + $Paths + ']')\n");
-
-// Splits a command line by Microsoft's documented rules for argv (the C runtime's parse_cmdline):
-// 2n backslashes before a quote give n backslashes and the quote toggles quoting; 2n+1 give n
-// backslashes and a literal quote; other backslashes are literal; "" inside quotes is a quote.
-QStringList splitWindowsCommandLine(const QString& line)
-{
-    QStringList out;
-    QString cur;
-    bool inQuotes = false;
-    bool has = false;
-    for (qsizetype i = 0; i < line.size();) {
-        const QChar c = line[i];
-        if (c == u'\\') {
-            qsizetype n = 0;
-            while (i < line.size() && line[i] == u'\\') {
-                ++n;
-                ++i;
-            }
-            if (i < line.size() && line[i] == u'"') {
-                cur += QString(n / 2, u'\\');
-                if (n % 2) {
-                    cur += u'"';
-                    ++i;
-                }
-            } else {
-                cur += QString(n, u'\\');
-            }
-            has = true;
-            continue;
-        }
-        if (c == u'"') {
-            if (inQuotes && i + 1 < line.size() && line[i + 1] == u'"') {
-                cur += u'"';
-                i += 2;
-                continue;
-            }
-            inQuotes = !inQuotes;
-            has = true;
-            ++i;
-            continue;
-        }
-        if ((c == u' ' || c == u'\t') && !inQuotes) {
-            if (has)
-                out.append(std::exchange(cur, {}));
-            has = false;
-            ++i;
-            continue;
-        }
-        cur += c;
-        has = true;
-        ++i;
-    }
-    if (has)
-        out.append(cur);
-    return out;
-}
 
 } // namespace
 
@@ -159,7 +104,7 @@ void TestRunner::argumentsArriveUnchanged_data()
 void TestRunner::argumentsArriveUnchanged()
 {
     QFETCH(QString, value);
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     const ScriptResult r = run(runner, kEcho, {QStringLiteral("-UninstallString"), value});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.standardOutput, QStringLiteral("[%1][unset]").arg(value));
@@ -172,7 +117,7 @@ void TestRunner::temporaryFolderWithSpaces()
     QTemporaryDir base;
     const QString folder = base.path() + QStringLiteral("/Ann Marie's temp");
     QVERIFY(QDir().mkpath(folder));
-    PowerShellRunner runner(QString(), folder);
+    PowerShellRunner runner(testPowerShell(), folder);
     const ScriptResult r = run(runner, QStringLiteral("[Console]::Out.Write($PSCommandPath)"));
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.standardOutput.startsWith(folder + QStringLiteral("/temp_")), qPrintable(r.standardOutput));
@@ -183,7 +128,7 @@ void TestRunner::temporaryFolderWithSpaces()
 void TestRunner::exitCodeAndStandardError()
 {
     QTemporaryDir folder;
-    PowerShellRunner runner(QString(), folder.path());
+    PowerShellRunner runner(testPowerShell(), folder.path());
     const ScriptResult r = run(runner, QStringLiteral("[Console]::Error.Write('it failed'); exit 1"));
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.standardOutput, QString());
@@ -207,7 +152,7 @@ void TestRunner::scriptFileHoldsTheTextExactly_data()
 void TestRunner::scriptFileHoldsTheTextExactly()
 {
     QFETCH(QString, text);
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     const QString script =
         text +
         QStringLiteral(
@@ -218,7 +163,7 @@ void TestRunner::scriptFileHoldsTheTextExactly()
 
 void TestRunner::largeOutputIsCollectedWhole()
 {
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     const ScriptResult r =
         run(runner, QStringLiteral("$block = 'x' * 1048576\n"
                                    "for ($i = 0; $i -lt 50; $i++) { [Console]::Out.Write($block) }\n"
@@ -231,7 +176,7 @@ void TestRunner::largeOutputIsCollectedWhole()
 void TestRunner::takenNamesAreNeverOverwritten()
 {
     QTemporaryDir folder;
-    PowerShellRunner runner(QString(), folder.path());
+    PowerShellRunner runner(testPowerShell(), folder.path());
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (qint64 ms = now; ms < now + 200; ++ms) {
         QFile f(runner.scriptPathFor(ms));
@@ -253,7 +198,7 @@ void TestRunner::unwritableFolderStartsNothing()
 {
     QTemporaryDir base;
     const QString marker = base.filePath(QStringLiteral("ran"));
-    PowerShellRunner runner(QString(), base.filePath(QStringLiteral("missing")));
+    PowerShellRunner runner(testPowerShell(), base.filePath(QStringLiteral("missing")));
     QVERIFY_THROWS_EXCEPTION(Error,
                              run(runner, QStringLiteral("New-Item -ItemType File -Path '%1'").arg(marker)));
     QVERIFY(!QFile::exists(marker));

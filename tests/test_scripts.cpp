@@ -28,7 +28,7 @@ const QString kWowKey =
 
 ScriptResult runPacked(const QString& name, const QStringList& args)
 {
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     return testing::await(runner.runScript(readText(packedScriptPath(name)), args));
 }
 
@@ -157,7 +157,7 @@ void TestScripts::scriptsUseOnlyWindowsPowerShell51()
                      qPrintable(s + QStringLiteral(" has a non-ASCII byte")));
     }
     QProcess check;
-    check.start(QStringLiteral(TOLVAN_PWSH),
+    check.start(testPowerShell(),
                 QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-File"),
                             QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1")} +
                     scripts);
@@ -172,7 +172,7 @@ void TestScripts::scriptsUseOnlyWindowsPowerShell51()
               "1..2 | ForEach-Object -Parallel { $_ }\n${c}?.Name\n");
     bad.close();
     QProcess check2;
-    check2.start(QStringLiteral(TOLVAN_PWSH),
+    check2.start(testPowerShell(),
                  {QStringLiteral("-NoProfile"), QStringLiteral("-File"),
                   QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1"), bad.fileName()});
     QVERIFY(check2.waitForFinished(120000));
@@ -241,6 +241,21 @@ void TestScripts::discovery_data()
                section(kUninstallKey + QStringLiteral("N"), {QStringLiteral("\"DisplayName\"=\"TOLVAN\""),
                                                              QStringLiteral("\"Publisher\"=\"Quellmark\"")})
         << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\N" << QString();
+    // Wine keeps a string without its final NUL as bytes, long ones over several lines.
+    QTest::newRow("strings stored as bytes")
+        << section(kUninstallKey + QStringLiteral("Hex"),
+                   {QStringLiteral("\"DisplayName\"=hex(1):54,00,4f,00,4c,00,56,00,41,00,4e,00"),
+                    QStringLiteral("\"UninstallString\"=hex(2):43,00,3a,00,5c,00,75,00,2e,00,65,00,\\\n"
+                                   "  78,00,65,00,00,00")})
+        << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Hex"
+        << "C:\\u.exe";
+    QTest::newRow("a subkey's values are not its key's")
+        << section(kUninstallKey + QStringLiteral("T"), {QStringLiteral("\"DisplayName\"=\"TOLVAN\"")}) +
+               section(kUninstallKey + QStringLiteral("T\\\\Sub"),
+                       {QStringLiteral("\"UninstallString\"=\"C:\\\\wrong.exe\"")}) +
+               section(QStringLiteral("Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstaller\\\\X"),
+                       {QStringLiteral("\"DisplayName\"=\"TOLVAN\"")})
+        << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\T" << QString();
     QTest::newRow("a malformed key hides nothing")
         << section(kUninstallKey + QStringLiteral("Broken"),
                    {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0"), QStringLiteral("\"Odd")}) +
@@ -429,7 +444,7 @@ $none = @(Select-HandOffProcesses @((P 14 4 'C:\Windows\notepad.exe' 5)) $temps 
 )")
                               .arg(script);
     QProcess pwsh;
-    pwsh.start(QStringLiteral(TOLVAN_PWSH), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), probe});
+    pwsh.start(testPowerShell(), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), probe});
     QVERIFY(pwsh.waitForFinished(120000));
     QCOMPARE(QString::fromUtf8(pwsh.readAllStandardOutput()), QStringLiteral("11,12,15,16;0"));
 }

@@ -277,7 +277,7 @@ void TestUninstall::awkwardPathsDeletedForReal()
     const QString sibling = QStringLiteral("C:\\users\\o'brien\\AppData\\Roaming\\Quellmark\\Other");
     QVERIFY(box.writeFile(sibling + QStringLiteral("\\keep.bin")));
     AssetPack pack = scriptPack();
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     const DeletionReport report =
         testing::await(deleteAndVerify(paths, platform::nativeFileSystem(), runner, &pack));
     QVERIFY(report.overall.success);
@@ -331,7 +331,7 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
     DocumentsDouble docs(kDocuments);
     InstallationState state(platform::nativeFileSystem(), docs);
     AssetPack pack = scriptPack();
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     testing::await(state.initialise());
     QVERIFY(testing::await(refresh(state, runner, &pack)));
     const StepResult r = testing::await(uninstallProduct(state, runner, &pack));
@@ -387,7 +387,7 @@ void TestUninstall::uninstallerThatLeavesTheApplicationFails()
     DocumentsDouble docs(kDocuments);
     InstallationState state(platform::nativeFileSystem(), docs);
     AssetPack pack = scriptPack();
-    PowerShellRunner runner;
+    PowerShellRunner runner(testPowerShell());
     testing::await(state.initialise());
     QVERIFY(testing::await(refresh(state, runner, &pack)));
     const StepResult r = testing::await(uninstallProduct(state, runner, &pack));

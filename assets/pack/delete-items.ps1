@@ -57,7 +57,7 @@ function Read-PathList([string]$Text) {
     if (($null -ne $inner.Traps -and $inner.Traps.Count -gt 0) -or $inner.Statements.Count -gt 1) {
         Stop-Refused 'the array holds more than one statement'
     }
-    $result = New-Object System.Collections.ArrayList
+    $result = [System.Collections.ArrayList]::new()
     if ($inner.Statements.Count -eq 0) { return ,$result }
     $content = Get-OnlyExpression $inner.Statements[0]
     $elements = @()
@@ -98,7 +98,7 @@ function Split-WindowsPath([string]$Path) {
         $root = '\\' + $m.Groups[1].Value + '\' + $m.Groups[2].Value
         $rest = $m.Groups[3].Value
     }
-    $elements = New-Object System.Collections.ArrayList
+    $elements = [System.Collections.ArrayList]::new()
     foreach ($element in $rest.Split([char[]]@('\', '/'))) {
         if ($element -eq '' -or $element -eq '.') { continue }
         if ($element -eq '..') {
@@ -124,7 +124,7 @@ function ConvertTo-HostPath([string]$Path) {
     }
     if (-not $parts.IsDrive) { return $null }
     $prefix = $env:WINEPREFIX
-    if ([string]::IsNullOrEmpty($prefix)) { $prefix = Join-Path $HOME '.wine' }
+    if ([string]::IsNullOrEmpty($prefix)) { $prefix = [System.IO.Path]::Combine($HOME, '.wine') }
     return $prefix + '/dosdevices/' + $parts.Drive.ToLowerInvariant() + ':/' + ($parts.Elements -join '/')
 }
 

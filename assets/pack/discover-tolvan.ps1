@@ -19,12 +19,12 @@ function Test-OnWindows {
 function New-Registration([string]$KeyPath, [string]$KeyName, [int]$View) {
     $values = @{}
     foreach ($n in $ValueNames) { $values[$n] = $null }
-    return New-Object PSObject -Property @{ KeyPath = $KeyPath; KeyName = $KeyName; View = $View; Values = $values }
+    return [pscustomobject]@{ KeyPath = $KeyPath; KeyName = $KeyName; View = $View; Values = $values }
 }
 
 # Windows: both registry views of HKLM, each value read on its own so that one bad key hides nothing.
 function Get-WindowsRegistrations {
-    $found = New-Object System.Collections.ArrayList
+    $found = [System.Collections.ArrayList]::new()
     $views = @(
         @{ View = [Microsoft.Win32.RegistryView]::Registry64; Order = 0; Path = $UninstallKey },
         @{ View = [Microsoft.Win32.RegistryView]::Registry32; Order = 1; Path = $Wow64Key })
@@ -54,90 +54,116 @@ function Get-WindowsRegistrations {
     return ,$found
 }
 
-# Reads one quoted string of Wine's registry format starting at $Text[$Start] = '"'.
-# Returns the decoded text and the index after the closing quote.
-function Read-WineString([string]$Text, [int]$Start) {
-    $sb = New-Object System.Text.StringBuilder
-    $i = $Start + 1
-    while ($i -lt $Text.Length) {
-        $c = $Text[$i]
-        if ($c -eq '"') { return @($sb.ToString(), ($i + 1)) }
-        if ($c -ne '\') { [void]$sb.Append($c); $i++; continue }
-        $i++
-        if ($i -ge $Text.Length) { break }
-        $e = $Text[$i]
-        switch -CaseSensitive ([string]$e) {
-            'a' { [void]$sb.Append([char]7); $i++ }
-            'b' { [void]$sb.Append([char]8); $i++ }
-            'e' { [void]$sb.Append([char]27); $i++ }
-            'f' { [void]$sb.Append([char]12); $i++ }
-            'n' { [void]$sb.Append([char]10); $i++ }
-            'r' { [void]$sb.Append([char]13); $i++ }
-            't' { [void]$sb.Append([char]9); $i++ }
-            'v' { [void]$sb.Append([char]11); $i++ }
-            'x' {
-                $i++
-                $hex = ''
-                while ($i -lt $Text.Length -and $hex.Length -lt 4 -and $Text[$i] -match '[0-9A-Fa-f]') {
-                    $hex += $Text[$i]; $i++
-                }
-                if ($hex.Length -gt 0) { [void]$sb.Append([char][Convert]::ToInt32($hex, 16)) }
-            }
-            default {
-                if ($e -match '[0-7]') {
-                    $oct = ''
-                    while ($i -lt $Text.Length -and $oct.Length -lt 3 -and $Text[$i] -match '[0-7]') {
-                        $oct += $Text[$i]; $i++
-                    }
-                    [void]$sb.Append([char][Convert]::ToInt32($oct, 8))
-                } else {
-                    [void]$sb.Append($e); $i++
-                }
-            }
+# The text of a string in Wine's registry format, given without its quotes: backslash escapes
+# (\n, \t, \xHHHH, octal, or the character itself) decoded.
+function ConvertFrom-WineString([string]$Text) {
+    if ($Text.IndexOf('\') -lt 0) { return $Text }
+    return [regex]::Replace($Text, '\\(x[0-9A-Fa-f]{1,4}|[0-7]{1,3}|[\s\S])', {
+        param($m)
+        $e = $m.Groups[1].Value
+        if ($e.Length -gt 1 -and $e[0] -ceq 'x') { return [string][char][Convert]::ToInt32($e.Substring(1), 16) }
+        if ($e -match '^[0-7]+$') { return [string][char][Convert]::ToInt32($e, 8) }
+        switch -CaseSensitive ($e) {
+            'a' { return [string][char]7 }
+            'b' { return [string][char]8 }
+            'e' { return [string][char]27 }
+            'f' { return [string][char]12 }
+            'n' { return "`n" }
+            'r' { return "`r" }
+            't' { return "`t" }
+            'v' { return [string][char]11 }
+            'x' { return '' }
         }
-    }
-    throw "Unterminated string in the registry file"
+        return $e
+    })
 }
 
-# Other systems: the machine registry of the Wine prefix.
+# The text of a string value stored as bytes (hex(1), hex(2): UTF-16LE, the final NUL optional).
+function ConvertFrom-WineHex([string]$Bytes) {
+    $parts = @($Bytes.Split(',') | ForEach-Object { $_.Trim() } | Where-Object { $_ -ne '' })
+    $data = [byte[]]::new($parts.Count)
+    for ($i = 0; $i -lt $parts.Count; $i++) { $data[$i] = [Convert]::ToByte($parts[$i], 16) }
+    $text = [System.Text.Encoding]::Unicode.GetString($data, 0, $data.Length - ($data.Length % 2))
+    $nul = $text.IndexOf([char]0)
+    if ($nul -ge 0) { $text = $text.Substring(0, $nul) }
+    return $text
+}
+
+$QuotedPattern = '^"((?:[^"\\]|\\[\s\S])*)"'
+
+# Other systems: the machine registry of the Wine prefix. Only the uninstall keys that can be the
+# product's are parsed; the rest of the file (megabytes in a prefix with many programs) is passed
+# over by one search.
 function Get-WineRegistrations {
-    $found = New-Object System.Collections.ArrayList
+    $found = [System.Collections.ArrayList]::new()
     $prefix = $env:WINEPREFIX
-    if ([string]::IsNullOrEmpty($prefix)) { $prefix = Join-Path $HOME '.wine' }
-    $file = Join-Path $prefix 'system.reg'
-    if (-not (Test-Path -LiteralPath $file -PathType Leaf)) { return ,$found }
-    $lines = [System.IO.File]::ReadAllLines($file)
+    if ([string]::IsNullOrEmpty($prefix)) { $prefix = [System.IO.Path]::Combine($HOME, '.wine') }
+    $file = [System.IO.Path]::Combine($prefix, 'system.reg')
+    if (-not [System.IO.File]::Exists($file)) { return ,$found }
+    # Searched as ASCII, one character a byte, so that places in the text are places in the file;
+    # each uninstall key is then decoded on its own as UTF-8.
+    $bytes = [System.IO.File]::ReadAllBytes($file)
+    $text = [System.Text.Encoding]::ASCII.GetString($bytes)
     $keyPattern = '^Software\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\([^\\]+)$'
-    $current = $null
-    foreach ($line in $lines) {
+    # Only a key that names the product can be its registration: the search finds every mention
+    # of the name (and every string stored as bytes, which text cannot be searched for) and goes
+    # back to the start of the key that holds it.
+    $starts = [System.Collections.Generic.SortedSet[int]]::new()
+    foreach ($hit in [regex]::Matches($text, 'tolvan|=hex\([12]\):', 'IgnoreCase, CultureInvariant')) {
+        $start = $text.LastIndexOf("`n[", $hit.Index, [System.StringComparison]::Ordinal)
+        if ($start -ge 0) { [void]$starts.Add($start + 1) }
+    }
+    foreach ($start in $starts) {
+        if (-not [regex]::IsMatch($text.Substring($start, [Math]::Min(120, $text.Length - $start)),
+            '^\[Software\\\\(?:Wow6432Node\\\\)?Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\', 'IgnoreCase')) { continue }
+        $end = $text.IndexOf("`n[", $start, [System.StringComparison]::Ordinal)
+        if ($end -lt 0) { $end = $text.Length }
+        $lines = [System.Text.Encoding]::UTF8.GetString($bytes, $start, $end - $start).Split("`n")
+        $current = $null
         try {
-            if ($line.StartsWith('[')) {
-                $current = $null
-                $close = $line.LastIndexOf(']')
-                if ($close -lt 1) { continue }
-                # Key names escape backslashes (and other characters) like string values do.
-                $keyName = (Read-WineString ('"' + $line.Substring(1, $close - 1).Replace('"', '\"') + '"') 0)[0]
-                $m = [regex]::Match($keyName, $keyPattern, 'IgnoreCase')
+            $line = $lines[0].TrimEnd("`r")
+            $close = $line.LastIndexOf(']')
+            if ($close -lt 1) { continue }
+            # Key names escape backslashes (and other characters) like string values do.
+            $keyName = ConvertFrom-WineString $line.Substring(1, $close - 1)
+            $m = [regex]::Match($keyName, $keyPattern, 'IgnoreCase')
+            if (-not $m.Success) { continue }
+            $wow = $m.Groups[1].Success
+            $name = $m.Groups[2].Value
+            $path = if ($wow) { $Wow64Key } else { $UninstallKey }
+            $current = New-Registration ('HKLM\' + $path + '\' + $name) $name ([int]$wow)
+            [void]$found.Add($current)
+        } catch { continue }
+        $i = 1
+        while ($i -lt $lines.Count) {
+            $line = $lines[$i].TrimEnd("`r")
+            $i++
+            # Long hex values go on over lines that end with a backslash.
+            while ($line.EndsWith('\') -and $i -lt $lines.Count -and $line -match '=hex') {
+                $line = $line.Substring(0, $line.Length - 1) + $lines[$i].TrimEnd("`r").TrimStart()
+                $i++
+            }
+            try {
+                $m = [regex]::Match($line, $QuotedPattern)
                 if (-not $m.Success) { continue }
-                $wow = $m.Groups[1].Success
-                $name = $m.Groups[2].Value
-                $path = if ($wow) { $Wow64Key } else { $UninstallKey }
-                $current = New-Registration ('HKLM\' + $path + '\' + $name) $name ([int]$wow)
-                [void]$found.Add($current)
-                continue
-            }
-            if ($null -eq $current -or -not $line.StartsWith('"')) { continue }
-            $parsed = Read-WineString $line 0
-            $valueName = $parsed[0]
-            $rest = $line.Substring($parsed[1])
-            if (-not $rest.StartsWith('=')) { continue }
-            $rest = $rest.Substring(1)
-            if ($rest.StartsWith('str(2):')) { $rest = $rest.Substring(7) }
-            if (-not $rest.StartsWith('"')) { continue }
-            foreach ($n in $ValueNames) {
-                if ($n -eq $valueName) { $current.Values[$n] = (Read-WineString $rest 0)[0] }
-            }
-        } catch { }
+                $valueName = ConvertFrom-WineString $m.Groups[1].Value
+                $rest = $line.Substring($m.Length)
+                if (-not $rest.StartsWith('=')) { continue }
+                $rest = $rest.Substring(1)
+                $value = $null
+                if ($rest -match '^hex\([12]\):([0-9A-Fa-f, ]*)$') {
+                    $value = ConvertFrom-WineHex $Matches[1]
+                } else {
+                    if ($rest.StartsWith('str(2):')) { $rest = $rest.Substring(7) }
+                    $v = [regex]::Match($rest, $QuotedPattern)
+                    if (-not $v.Success) { continue }
+                    $value = ConvertFrom-WineString $v.Groups[1].Value
+                }
+                foreach ($n in $ValueNames) {
+                    if ($n -eq $valueName) { $current.Values[$n] = $value }
+                }
+            } catch { }
+        }
     }
     return ,$found
 }
@@ -146,7 +172,7 @@ function Get-WineRegistrations {
 # written as a \uXXXX escape.
 function ConvertTo-JsonText($Value) {
     if ($null -eq $Value) { return 'null' }
-    $sb = New-Object System.Text.StringBuilder
+    $sb = [System.Text.StringBuilder]::new()
     [void]$sb.Append('"')
     foreach ($c in $Value.ToCharArray()) {
         $code = [int]$c
@@ -180,7 +206,7 @@ try {
         ('"InstallLocation":' + (ConvertTo-JsonText $best.Values['InstallLocation'])),
         ('"RegistryKey":' + (ConvertTo-JsonText $best.KeyPath)),
         ('"IdentifyingNumber":' + (ConvertTo-JsonText $best.KeyName)))
-    try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false } catch { }
+    try { [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false) } catch { }
     [Console]::Out.Write('{' + ($fields -join ',') + '}' + "`n")
     [Console]::Out.Flush()
     exit 0

@@ -79,7 +79,7 @@ function Get-WineKeyValues([string]$File, [string]$Key) {
     $header = '[' + $Key.Replace('\', '\\') + ']'
     $at = $text.IndexOf("`n" + $header, [System.StringComparison]::OrdinalIgnoreCase)
     if ($at -lt 0) { return $values }
-    $end = $text.IndexOf("`n[", $at + 1)
+    $end = $text.IndexOf("`n[", $at + 1, [System.StringComparison]::Ordinal)
     if ($end -lt 0) { $end = $text.Length }
     foreach ($line in $text.Substring($at, $end - $at).Split("`n")) {
         $m = [regex]::Match($line, '^"((?:[^"\\]|\\.)*)"=(?:str\(2\):)?"((?:[^"\\]|\\.)*)"\s*$')

@@ -91,7 +91,8 @@ QString powerShellProgram();
 QString temporaryFolder();
 
 // Hands the argument list to the process: on Windows as one command line formed by
-// windowsCommandLine, elsewhere as a plain list.
+// windowsCommandLine, with the process created without a console window (CREATE_NO_WINDOW), so that
+// no console flashes up for a console program; elsewhere as a plain list.
 void setProcessArguments(QProcess& process, const QStringList& arguments);
 
 // The command line that the C runtime and CommandLineToArgvW split back into exactly `arguments`.

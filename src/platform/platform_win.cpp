@@ -80,6 +80,11 @@ void setProcessArguments(QProcess& process, const QStringList& arguments)
     // Qt's own quoting is not ours to rely on: hand over the command line exactly as we form it.
     process.setArguments({});
     process.setNativeArguments(windowsCommandLine(arguments));
+    // PowerShell is a console program and this one is not: without CREATE_NO_WINDOW the system
+    // would open a console window for it that flashes up for each script. Its output still comes
+    // through the pipes that QProcess sets up in the startup information.
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 }
 
 } // namespace tolvan::platform
