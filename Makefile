@@ -4,6 +4,8 @@
 # make fuzz          : every libFuzzer target for FUZZ_SECONDS each (build-fuzz/, clang), then
 #                      SCRIPT_CASES random inputs of each packed script through real PowerShell
 # make references    : write the reference pictures of tests/references anew
+# make demo          : install what is missing, build, install the stand-in product into a fresh
+#                      Wine prefix under the build tree and start the utility on it
 BUILD_DIR ?= build
 SAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
@@ -17,7 +19,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:check_initialization_orde
           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps configure build test run bench screenshots references clean test-sanitize fuzz fuzz-build fuzz-scripts
+.PHONY: all deps configure build test run demo bench screenshots references clean test-sanitize fuzz fuzz-build fuzz-scripts
 
 all: build
 
@@ -50,6 +52,9 @@ fuzz-scripts: deps
 
 run: build
 	./scripts/run-app $(BUILD_DIR)
+
+demo: build
+	./scripts/demo $(BUILD_DIR)
 
 bench: build
 	$(BUILD_DIR)/tests/bench_assets

@@ -1,0 +1,743 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real tolvan-uninstall against real Wine.
+
+Each case copies one pristine Wine prefix (made once with scripts/make-prefix and kept in the build
+tree), installs the stand-in product into it with tolvan-setup.exe, starts the real program on it
+under a private Xvfb, drives it with the keyboard (xdotool) and looks at the outcome through the
+disk, `wine reg query` and screenshots. The phase on screen is read from a screenshot by OCR
+(tesseract); which button has the keyboard focus is read from its focus border.
+
+    run_e2e.py --build BUILD --case NAME     (cases: see CASES below)
+    run_e2e.py --build BUILD --prefix-only   (make the pristine prefix and stop)
+
+Every case writes into BUILD/e2e/<case>/: a screenshot of every phase reached (NN-<phase>.png),
+driver.log (each step with its time), the program's and Wine's output. On failure the message
+names the step, and the case's prefix is kept there too. Exit code 0 on success, 1 on failure, 77
+when the case cannot run here (the reason is printed).
+"""
+
+import argparse
+import contextlib
+import fnmatch
+import hashlib
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import time
+
+SKIP = 77
+TITLE = "TOLVAN Uninstall Utility"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+PRODUCT_KEY = "TOLVAN_is1"
+DECOY_KEY = "TOLVAN Presets Pack_is1"
+
+# Places in drive_c (host paths relative to it).
+APP_DIR = "Program Files/Quellmark"
+VST3_DIR = "Program Files/Common Files/VST3"
+AAX_DIR = "Program Files/Common Files/Avid/Audio/Plug-Ins"
+VST3_BUNDLE = VST3_DIR + "/Tolvan.vst3"
+AAX_BUNDLE = AAX_DIR + "/Tolvan.aaxplugin"
+OTHER_VENDOR = [VST3_DIR + "/Othervendor Echo.vst3", AAX_DIR + "/Othervendor Echo.aaxplugin"]
+DECOY_DIR = "Program Files/Quellmark Presets Pack"
+STANDIN_LOG = "tolvan-standin.log"
+HANDOFF_WORK_SECONDS = 12
+
+# Window-relative geometry of the page (800 x 694): the message text and the two buttons' focus
+# borders (2 px, #9CCBFF) at the buttons' left edges.
+TEXT_BOX = (30, 280, 740, 340)
+FOCUS_PIXEL = {"cancel": (31, 644), "proceed": (571, 644)}
+FOCUS_COLOUR = (156, 203, 255)
+
+# What identifies each phase in the OCR text (lower case, spaces removed).
+PHASE_MARKS = [
+    ("notInstalled", "isnotinstalledonyoursystem"),
+    ("protectedFolders", "protectedsystemfolders"),
+    ("success", "successfullyuninstalled"),
+    ("confirm", "youareabouttouninstall"),
+    ("welcome", "welcometotolvan"),
+]
+
+
+class StepFailed(Exception):
+    pass
+
+
+def user_files(login):
+    base = "users/%s" % login
+    return {
+        "documents": base + "/Documents/Quellmark/Tolvan",
+        "roaming": [base + "/AppData/Roaming/Quellmark/" + n for n in ("Licenses", "Tolvan", "Db")],
+        "temp": base + "/Temp",
+    }
+
+
+class Session:
+    """One case: its folder, its log, its X server, its prefix and the steps."""
+
+    def __init__(self, args, case):
+        self.args = args
+        self.case = case
+        self.out = os.path.join(args.build, "e2e", case)
+        shutil.rmtree(self.out, ignore_errors=True)
+        os.makedirs(self.out)
+        self.log_file = open(os.path.join(self.out, "driver.log"), "w")
+        self.t0 = time.monotonic()
+        self.step_name = "start"
+        self.shots = 0
+        self.xvfb = None
+        self.display = None
+        self.procs = []
+        self.user = None  # (name, uid, gid, home) when the case runs as another user
+
+    # --- logging and steps -------------------------------------------------------------------
+
+    def log(self, text):
+        line = "[%7.2fs] %s" % (time.monotonic() - self.t0, text)
+        self.log_file.write(line + "\n")
+        self.log_file.flush()
+        if self.args.verbose:
+            print(line, flush=True)
+
+    @contextlib.contextmanager
+    def step(self, name):
+        self.step_name = name
+        self.log("step: " + name)
+        started = time.monotonic()
+        yield
+        self.log("step done in %.1fs: %s" % (time.monotonic() - started, name))
+
+    def fail(self, text):
+        raise StepFailed(text)
+
+    # --- processes ---------------------------------------------------------------------------
+
+    def env(self, prefix):
+        env = dict(os.environ)
+        for k in ("DISPLAY", "WAYLAND_DISPLAY", "WINEPREFIX", "XAUTHORITY"):
+            env.pop(k, None)
+        env["WINEDEBUG"] = "-all"
+        env["WINEPREFIX"] = prefix
+        env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+        env["PATH"] = self.args.pwsh_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+        if self.display:
+            env["DISPLAY"] = self.display
+        if self.user:
+            name, uid, gid, home = self.user
+            env.update(HOME=home, USER=name, LOGNAME=name, TMPDIR=os.path.join(home, "tmp"))
+            env.pop("XDG_RUNTIME_DIR", None)
+        return env
+
+    def command(self, argv):
+        if not self.user:
+            return argv
+        name, uid, gid, home = self.user
+        return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups", "--"] + argv
+
+    def run(self, argv, prefix, timeout=300, check=True, log_name=None):
+        argv = self.command(argv)
+        self.log("run: " + " ".join(argv))
+        out = open(os.path.join(self.out, log_name or "commands.log"), "a")
+        out.write("$ %s\n" % " ".join(argv))
+        out.flush()
+        try:
+            r = subprocess.run(argv, env=self.env(prefix), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               timeout=timeout, cwd=self.out)
+        except subprocess.TimeoutExpired:
+            self.fail("%s did not end within %ds" % (argv[0], timeout))
+        text = r.stdout.decode("utf-8", "replace")
+        out.write(text + "[exit %d]\n" % r.returncode)
+        out.close()
+        if check and r.returncode != 0:
+            self.fail("%s ended with exit code %d:\n%s" % (" ".join(argv), r.returncode, text[-2000:]))
+        return r.returncode, text
+
+    def start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-ac",
+             "-noreset"], pass_fds=[write_fd], stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.out, "xvfb.log"), "w"))
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_fd)
+        if not number.strip():
+            self.fail("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        self.log("Xvfb on " + self.display)
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        if self.xvfb and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+        self.log_file.close()
+
+    # --- the prefix --------------------------------------------------------------------------
+
+    def fresh_prefix(self):
+        prefix = os.path.join(self.out, "prefix")
+        started = time.monotonic()
+        subprocess.run(["cp", "-a", self.args.pristine, prefix], check=True)
+        self.log("copied the pristine prefix in %.1fs" % (time.monotonic() - started))
+        return prefix
+
+    def drive(self, prefix, rel=""):
+        return os.path.join(prefix, "drive_c", rel)
+
+    def wine(self, prefix, *argv, **kw):
+        return self.run(["wine"] + list(argv), prefix, **kw)
+
+    def wineserver_wait(self, prefix):
+        self.run(["wineserver", "-w"], prefix, timeout=120)
+
+    def install(self, prefix, *options):
+        self.wine(prefix, os.path.join(self.args.standin, "tolvan-setup.exe"), *options, log_name="setup.log")
+        self.wineserver_wait(prefix)
+
+    def registrations(self, prefix):
+        """Names of the subkeys of the machine's Uninstall key, as `wine reg query` lists them."""
+        _, text = self.wine(prefix, "reg", "query", UNINSTALL_KEY, log_name="reg.log")
+        self.wineserver_wait(prefix)
+        names = set()
+        for line in text.splitlines():
+            m = re.match(r"^(HKLM|HKEY_LOCAL_MACHINE)\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\(.+)$",
+                         line.strip(), re.IGNORECASE)
+            if m:
+                names.add(m.group(2))
+        return names
+
+    def saved_registrations(self, prefix):
+        """The Uninstall subkeys as the prefix's system.reg holds them (saved by the Wine server):
+        key name -> its values' lines, without the time stamps."""
+        result = {}
+        current = None
+        with open(os.path.join(prefix, "system.reg"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if line.startswith("["):
+                    m = re.match(r"^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\(.+)\]",
+                                 line, re.IGNORECASE)
+                    current = m.group(1) if m else None
+                    if current is not None:
+                        result[current] = []
+                elif current is not None and line and not line.startswith("#"):
+                    result[current].append(line)
+        return result
+
+    # --- the program on screen ---------------------------------------------------------------
+
+    def start_app(self, prefix, tag):
+        log = open(os.path.join(self.out, "app-%s.log" % tag), "w")
+        argv = self.command([self.args.app])
+        self.log("start: " + " ".join(argv))
+        p = subprocess.Popen(argv, env=self.env(prefix), stdout=log, stderr=subprocess.STDOUT, cwd=self.out,
+                             start_new_session=True)
+        self.procs.append(p)
+        self.app = p
+        self.window = None
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline:
+            if p.poll() is not None:
+                self.fail("the program ended with exit code %d before its window appeared" % p.returncode)
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
+                               env=self.env(prefix), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            ids = r.stdout.split()
+            if ids:
+                self.window = ids[-1].decode()
+                break
+            time.sleep(0.25)
+        if not self.window:
+            self.fail("no window titled %r appeared within 90s" % TITLE)
+        r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window], env=self.env(prefix),
+                           stdout=subprocess.PIPE, check=True)
+        geo = dict(l.split("=", 1) for l in r.stdout.decode().split())
+        self.geometry = tuple(int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        self.log("window %s at %s" % (self.window, self.geometry))
+        if self.geometry[2:] != (800, 694):
+            self.fail("the window is %dx%d, not 800x694" % self.geometry[2:])
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], env=self.env(prefix), timeout=20)
+        self.prefix_env = self.env(prefix)
+
+    def children(self):
+        kids = []
+        try:
+            for tid in os.listdir("/proc/%d/task" % self.app.pid):
+                with open("/proc/%d/task/%s/children" % (self.app.pid, tid)) as f:
+                    kids += f.read().split()
+        except OSError:
+            pass
+        return kids
+
+    def wait_startup_check(self, timeout=180):
+        """Waits until the start-up check (a PowerShell run started as the window is shown) has
+        ended, so that a key press meets the panel the check leaves behind."""
+        started = time.monotonic()
+        seen = False
+        while time.monotonic() - started < timeout:
+            if self.app.poll() is not None:
+                self.fail("the program ended (exit code %d) during its start-up check" % self.app.returncode)
+            if self.children():
+                seen = True
+            elif seen or time.monotonic() - started > 5:
+                self.log("start-up check over after %.1fs (a child process was %sseen)"
+                         % (time.monotonic() - started, "" if seen else "not "))
+                time.sleep(0.3)
+                return
+            time.sleep(0.1)
+        self.fail("the start-up check did not end within %ds" % timeout)
+
+    def grab(self, path):
+        x, y, w, h = self.geometry
+        subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
+                        "%dx%d+%d+%d" % (w, h, x, y), "+repage", path], check=True, timeout=30)
+
+    def pixel(self, path, x, y):
+        r = subprocess.run(["convert", path, "-crop", "1x1+%d+%d" % (x, y), "+repage", "-depth", "8", "rgb:-"],
+                           stdout=subprocess.PIPE, check=True)
+        return tuple(r.stdout[:3])
+
+    def ocr_phase(self, path):
+        x, y, w, h = TEXT_BOX
+        text_png = path + ".text.png"
+        subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-colorspace",
+                        "gray", "-negate", text_png], check=True)
+        r = subprocess.run(["tesseract", text_png, "-", "--psm", "6"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=60)
+        os.unlink(text_png)
+        text = r.stdout.decode("utf-8", "replace")
+        flat = re.sub(r"\s+", "", text.lower())
+        for phase, mark in PHASE_MARKS:
+            if mark in flat:
+                return phase, text
+        return None, text
+
+    def wait_phase(self, expected, timeout=120):
+        """Waits until the page shows `expected`; keeps its screenshot. Fails early on another
+        closing phase."""
+        deadline = time.monotonic() + timeout
+        tmp = os.path.join(self.out, "current.png")
+        last_hash = None
+        phase, text = None, ""
+        while time.monotonic() < deadline:
+            if self.app.poll() is not None:
+                self.fail("the program ended (exit code %d) while waiting for %s" % (self.app.returncode, expected))
+            if self.children():
+                # The page changes only when a script run has ended: leave the CPU to it meanwhile.
+                time.sleep(0.2)
+                continue
+            self.grab(tmp)
+            with open(tmp, "rb") as f:
+                digest = hashlib.sha1(f.read()).hexdigest()
+            if digest != last_hash:
+                last_hash = digest
+                phase, text = self.ocr_phase(tmp)
+                self.log("on screen: %s" % phase)
+                if phase == expected:
+                    self.shots += 1
+                    shutil.move(tmp, os.path.join(self.out, "%02d-%s.png" % (self.shots, phase)))
+                    return
+                if phase in ("success", "protectedFolders", "notInstalled"):
+                    shutil.copy(tmp, os.path.join(self.out, "unexpected-%s.png" % phase))
+                    self.fail("expected the %s phase, the page shows %s" % (expected, phase))
+            time.sleep(0.5)
+        if os.path.exists(tmp):
+            shutil.copy(tmp, os.path.join(self.out, "timeout-waiting-for-%s.png" % expected))
+        self.fail("the %s phase did not appear within %ds (last seen: %s; text: %r)"
+                  % (expected, timeout, phase, text.strip()[:200]))
+
+    def focused(self, path):
+        for name, (x, y) in FOCUS_PIXEL.items():
+            colour = self.pixel(path, x, y)
+            if all(abs(a - b) <= 24 for a, b in zip(colour, FOCUS_COLOUR)):
+                return name
+        return None
+
+    def press(self, button):
+        """Moves the keyboard focus to `button` with Tab and presses it with Return."""
+        tmp = os.path.join(self.out, "focus.png")
+        for _ in range(6):
+            self.grab(tmp)
+            now = self.focused(tmp)
+            if now == button:
+                os.unlink(tmp)
+                self.log("Return on %s" % button)
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=self.prefix_env, check=True)
+                self.pressed_at = time.monotonic()
+                return
+            self.log("focus on %s; Tab" % now)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab"], env=self.prefix_env, check=True)
+            time.sleep(0.3)
+        self.fail("the keyboard focus never reached the %s button" % button)
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.app.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end within %ds" % timeout)
+
+
+# --- what a case compares ------------------------------------------------------------------------
+
+def tree(root, skip=()):
+    """Every entry under root: relative path -> (kind, content digest or link target, mode).
+    `skip` holds glob patterns of relative paths left out with everything below them."""
+    result = {}
+    patterns = [p.rstrip("/") for p in skip]
+
+    def skipped(rel):
+        return any(fnmatch.fnmatchcase(rel, p) for p in patterns)
+
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel_dir = os.path.relpath(dirpath, root)
+        rel_dir = "" if rel_dir == "." else rel_dir
+        kept = []
+        for d in dirnames:
+            rel = os.path.join(rel_dir, d)
+            if skipped(rel):
+                continue
+            full = os.path.join(dirpath, d)
+            if os.path.islink(full):
+                result[rel] = ("link", os.readlink(full), 0)
+            else:
+                result[rel] = ("dir", "", stat.S_IMODE(os.lstat(full).st_mode))
+                kept.append(d)
+        dirnames[:] = kept
+        for f in filenames:
+            rel = os.path.join(rel_dir, f)
+            if skipped(rel):
+                continue
+            full = os.path.join(dirpath, f)
+            st = os.lstat(full)
+            if stat.S_ISLNK(st.st_mode):
+                result[rel] = ("link", os.readlink(full), 0)
+            else:
+                with open(full, "rb") as fh:
+                    result[rel] = ("file", hashlib.sha256(fh.read()).hexdigest(), stat.S_IMODE(st.st_mode))
+    return result
+
+
+def compare(before, after):
+    changes = []
+    for k in sorted(set(before) | set(after)):
+        if k not in after:
+            changes.append("gone: " + k)
+        elif k not in before:
+            changes.append("new: " + k)
+        elif before[k] != after[k]:
+            changes.append("changed: " + k)
+    return changes
+
+
+def wine_internal():
+    """Places Wine itself (and programs' temporary files) write to while programs run; neither the
+    product's nor the user's."""
+    return ["windows", "users/*/Temp", "users/*/AppData/Local", "ProgramData", "users/Public"]
+
+
+def expect_gone(s, prefix, rels):
+    left = [r for r in rels if os.path.lexists(s.drive(prefix, r))]
+    if left:
+        s.fail("still present: " + ", ".join(left))
+
+
+def expect_present(s, prefix, rels):
+    missing = [r for r in rels if not os.path.isdir(s.drive(prefix, r))]
+    if missing:
+        s.fail("missing: " + ", ".join(missing))
+
+
+def keep_set(s, prefix, login):
+    """What must stay byte-identical: the user's documents, the other vendor's plug-ins, the decoy."""
+    result = {}
+    for rel in [user_files(login)["documents"], DECOY_DIR] + OTHER_VENDOR:
+        result[rel] = tree(s.drive(prefix, rel))
+        if not result[rel]:
+            s.fail("the stand-in did not install " + rel)
+    return result
+
+
+# --- the cases -----------------------------------------------------------------------------------
+
+def full_uninstall(s, prefix, login, handoff):
+    what = " (hand-off uninstaller, registered as REG_EXPAND_SZ through %ProgramFiles%)" if handoff else ""
+    with s.step("install the stand-in product" + what):
+        # The copy works longer than the utility takes to start its deletion script, so that a
+        # deletion that does not wait for it shows.
+        s.install(prefix, *(["/HANDOFF=%d" % HANDOFF_WORK_SECONDS, "/EXPANDSZ"] if handoff else []))
+        regs = s.saved_registrations(prefix)
+        if PRODUCT_KEY not in regs or DECOY_KEY not in regs:
+            s.fail("the registrations are not there after setup: %s" % sorted(regs))
+        keep = keep_set(s, prefix, login)
+        expect_present(s, prefix, [APP_DIR, VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"])
+    with s.step("start the program: welcome"):
+        s.start_app(prefix, "first")
+        s.wait_startup_check()
+        s.wait_phase("welcome")
+    with s.step("Next: confirm"):
+        s.press("proceed")
+        s.wait_phase("confirm", timeout=120)
+    with s.step("Uninstall Tolvan: success"):
+        s.press("proceed")
+        s.wait_phase("success", timeout=300)
+    with s.step("Close: the program ends with status 0"):
+        s.press("proceed")
+        code = s.wait_exit()
+        if code != 0:
+            s.fail("exit code %d" % code)
+    with s.step("wait for the prefix's Wine server"):
+        s.wineserver_wait(prefix)
+    with s.step("the product is gone from the disk"):
+        expect_gone(s, prefix, [APP_DIR, VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"])
+    with s.step("the user's documents, the other vendor's plug-ins and the decoy are unchanged"):
+        for rel, before in keep.items():
+            changes = compare(before, tree(s.drive(prefix, rel)))
+            if changes:
+                s.fail("%s changed: %s" % (rel, changes[:10]))
+    with s.step("the registration is gone, the decoy registration stays"):
+        regs = s.registrations(prefix)
+        if PRODUCT_KEY in regs:
+            s.fail("the product's registration is still there")
+        if DECOY_KEY not in regs:
+            s.fail("the decoy registration was removed")
+
+
+def case_installed(s, login):
+    prefix = s.fresh_prefix()
+    full_uninstall(s, prefix, login, handoff=False)
+    with s.step("started again on the same prefix: not installed"):
+        s.start_app(prefix, "second")
+        s.wait_phase("notInstalled", timeout=120)
+        s.press("proceed")
+        code = s.wait_exit()
+        if code != 0:
+            s.fail("exit code %d" % code)
+    return prefix
+
+
+def case_handoff(s, login):
+    prefix = s.fresh_prefix()
+    full_uninstall(s, prefix, login, handoff=True)
+    with s.step("the deletion started only after the uninstaller's copy had finished"):
+        with open(s.drive(prefix, STANDIN_LOG), encoding="utf-8", errors="replace") as f:
+            lines = [l.strip() for l in f]
+        finished = [l for l in lines if "unins000: finished" in l]
+        handed = [l for l in lines if "unins000: handed off" in l]
+        if not handed or not finished:
+            s.fail("the stand-in's log shows no hand-off and finish:\n" + "\n".join(lines))
+        if "vst3-present=1" not in finished[-1]:
+            s.fail("the plug-in bundles were deleted while the uninstaller's copy was still working: "
+                   + finished[-1])
+    return prefix
+
+
+def case_not_installed(s, login):
+    prefix = s.fresh_prefix()
+    with s.step("start the program on an empty prefix: not installed"):
+        s.start_app(prefix, "first")
+        s.wait_phase("notInstalled", timeout=120)
+    with s.step("Close: the program ends with status 0"):
+        s.press("proceed")
+        code = s.wait_exit()
+        if code != 0:
+            s.fail("exit code %d" % code)
+    return prefix
+
+
+def case_cancel(s, login):
+    prefix = s.fresh_prefix()
+    with s.step("install the stand-in product"):
+        s.install(prefix)
+        skip = wine_internal()
+        before = tree(s.drive(prefix), skip)
+        registry_before = s.saved_registrations(prefix)
+        if PRODUCT_KEY not in registry_before or DECOY_KEY not in registry_before:
+            s.fail("the registrations are not there after setup: %s" % sorted(registry_before))
+    for where in ("welcome", "confirm"):
+        with s.step("Cancel on %s ends the program at once" % where):
+            s.start_app(prefix, where)
+            if where == "confirm":
+                s.wait_startup_check()
+            s.wait_phase("welcome")
+            if where == "confirm":
+                s.press("proceed")
+                s.wait_phase("confirm")
+            s.press("cancel")
+            code = s.wait_exit(timeout=15)
+            after = time.monotonic() - s.pressed_at
+            s.log("ended %.1fs after Cancel with exit code %d" % (after, code))
+            if after > 5:
+                s.fail("the program took %.1fs to end after Cancel" % after)
+            if code != 0:
+                s.fail("exit code %d" % code)
+        with s.step("nothing changed on disk or in the registry after Cancel on %s" % where):
+            s.wineserver_wait(prefix)
+            changes = compare(before, tree(s.drive(prefix), skip))
+            if changes:
+                s.fail("changed: %s" % changes[:20])
+            if s.saved_registrations(prefix) != registry_before:
+                s.fail("the saved uninstall registrations changed")
+    with s.step("both registrations are still there (wine reg query)"):
+        regs = s.registrations(prefix)
+        if PRODUCT_KEY not in regs or DECOY_KEY not in regs:
+            s.fail("a registration went: %s" % sorted(regs))
+    return prefix
+
+
+def case_protected(s, login):
+    if os.geteuid() != 0:
+        raise SkipCase("needs root to hand a prefix to another user and a folder to root")
+    import pwd
+    import grp
+    pw = pwd.getpwnam("nobody")
+    gid = grp.getgrnam("nogroup").gr_gid if "nogroup" in [g.gr_name for g in grp.getgrall()] else pw.pw_gid
+    home = os.path.join(s.out, "home")
+    os.makedirs(os.path.join(home, "tmp"))
+    prefix = s.fresh_prefix()
+    with s.step("hand the prefix to an unprivileged user"):
+        subprocess.run(["chown", "-R", "%d:%d" % (pw.pw_uid, gid), prefix, home], check=True)
+        os.chmod(s.out, 0o755)
+        s.user = ("nobody", pw.pw_uid, gid, home)
+        login = "nobody"
+    with s.step("install the stand-in product as that user"):
+        s.install(prefix)
+        keep = keep_set(s, prefix, login)
+    with s.step("make the VST3 folder root's, as a system folder is"):
+        vst3_dir = s.drive(prefix, VST3_DIR)
+        os.chown(vst3_dir, 0, 0)
+        os.chmod(vst3_dir, 0o755)
+        listed = [VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"]
+        skip = wine_internal() + listed + [APP_DIR, STANDIN_LOG]
+        before = tree(s.drive(prefix), skip)
+    with s.step("start the program as that user: welcome"):
+        s.start_app(prefix, "first")
+        s.wait_startup_check()
+        s.wait_phase("welcome")
+    with s.step("Next: confirm"):
+        s.press("proceed")
+        s.wait_phase("confirm")
+    with s.step("Uninstall Tolvan: protected folders"):
+        s.press("proceed")
+        s.wait_phase("protectedFolders", timeout=300)
+    with s.step("Close: the program ends with status 0"):
+        s.press("proceed")
+        code = s.wait_exit()
+        if code != 0:
+            s.fail("exit code %d" % code)
+        s.wineserver_wait(prefix)
+    with s.step("the protected bundle stays, the other listed paths are gone"):
+        expect_present(s, prefix, [VST3_BUNDLE])
+        expect_gone(s, prefix, [AAX_BUNDLE] + user_files(login)["roaming"])
+    with s.step("nothing outside the listed paths changed"):
+        changes = compare(before, tree(s.drive(prefix), skip))
+        if changes:
+            s.fail("changed: %s" % changes[:20])
+        for rel, before_keep in keep.items():
+            if compare(before_keep, tree(s.drive(prefix, rel))):
+                s.fail("%s changed" % rel)
+    return prefix
+
+
+class SkipCase(Exception):
+    pass
+
+
+CASES = {
+    "installed": case_installed,
+    "handoff": case_handoff,
+    "not-installed": case_not_installed,
+    "cancel": case_cancel,
+    "protected": case_protected,
+}
+
+TOOLS = ["wine", "wineboot", "wineserver", "Xvfb", "xdotool", "import", "convert", "tesseract", "setpriv", "cp"]
+
+
+def make_pristine(args):
+    stamp = os.path.join(args.pristine, ".e2e-ready")
+    version = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode().strip()
+    if os.path.exists(stamp) and open(stamp).read().strip() == version:
+        return
+    shutil.rmtree(args.pristine, ignore_errors=True)
+    started = time.monotonic()
+    subprocess.run([os.path.join(args.source, "scripts/make-prefix"), args.pristine], check=True)
+    with open(stamp, "w") as f:
+        f.write(version + "\n")
+    print("e2e: made the pristine prefix in %.0fs" % (time.monotonic() - started), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True, help="the CMake build folder")
+    parser.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    parser.add_argument("--app", help="the tolvan-uninstall binary (default: BUILD/src/app/tolvan-uninstall)")
+    parser.add_argument("--standin", help="folder of tolvan-setup.exe and unins000.exe (default: BUILD/tools/standin)")
+    parser.add_argument("--pwsh-dir", help="folder of pwsh (default: SOURCE/.tools/pwsh)")
+    parser.add_argument("--case", choices=sorted(CASES))
+    parser.add_argument("--prefix-only", action="store_true")
+    parser.add_argument("-v", "--verbose", action="store_true")
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    args.app = os.path.abspath(args.app or os.path.join(args.build, "src/app/tolvan-uninstall"))
+    args.standin = os.path.abspath(args.standin or os.path.join(args.build, "tools/standin"))
+    args.pwsh_dir = os.path.abspath(args.pwsh_dir or os.path.join(args.source, ".tools/pwsh"))
+    args.pristine = os.path.join(args.build, "e2e", "pristine-prefix")
+
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    for f in (os.path.join(args.standin, "tolvan-setup.exe"), os.path.join(args.standin, "unins000.exe"),
+              args.app, os.path.join(args.pwsh_dir, "pwsh")):
+        if not os.path.exists(f):
+            missing.append(f)
+    if missing:
+        print("e2e: SKIP: missing " + ", ".join(missing) + " (scripts/install-deps installs the tools)")
+        return SKIP
+
+    make_pristine(args)
+    if args.prefix_only:
+        return 0
+    if not args.case:
+        parser.error("--case or --prefix-only")
+
+    s = Session(args, args.case)
+    started = time.monotonic()
+    prefix = None
+    try:
+        s.start_xvfb()
+        prefix = CASES[args.case](s, os.environ.get("USER") or __import__("pwd").getpwuid(os.getuid()).pw_name)
+        outcome = 0
+        print("e2e %s: PASS in %.0fs (screenshots in %s)" % (args.case, time.monotonic() - started, s.out))
+    except SkipCase as e:
+        outcome = SKIP
+        print("e2e %s: SKIP: %s" % (args.case, e))
+    except StepFailed as e:
+        outcome = 1
+        print("e2e %s: FAIL at step '%s': %s\n(screenshots, logs and the prefix are in %s)"
+              % (args.case, s.step_name, e, s.out))
+    except Exception as e:  # a fault of the driver itself: still name the step
+        outcome = 1
+        print("e2e %s: ERROR at step '%s': %r\n(screenshots and logs are in %s)" % (args.case, s.step_name, e, s.out))
+    finally:
+        s.log("outcome %d" % outcome if "outcome" in locals() else "interrupted")
+        s.close()
+        if prefix and outcome in (0, SKIP):
+            subprocess.run(["rm", "-rf", os.path.join(s.out, "prefix"), os.path.join(s.out, "home")])
+    return outcome
+
+
+if __name__ == "__main__":
+    sys.exit(main())
