@@ -211,11 +211,11 @@ void TestPictures::panels()
     QFETCH(int, panel);
     QFETCH(qreal, dpr);
     const AppLocalizations texts;
-    const PanelSpec spec =
+    const PanelSpec panelSpec =
         panel == 1 ? PanelSpec{texts.successMessage(), false, texts.closeLabel(), texts.cancelLabel(), [](PageAction) {}}
                    : PanelSpec{texts.confirmMessage(), true, texts.uninstallLabel(), texts.cancelLabel(),
                                [](PageAction) {}};
-    MessagePanel widget(spec, m_launcher);
+    MessagePanel widget(panelSpec, m_launcher);
     widget.setPalette(darkPalette());
     widget.setAutoFillBackground(true);
     widget.resize(740, 382);

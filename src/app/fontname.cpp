@@ -9,7 +9,7 @@
 
 // A font's family is what its 'name' table says, so renaming it means rewriting that table and
 // laying the file out again. No library at hand does this from C++ (FreeType and fontconfig only
-// read names), hence the few lines here; the layout follows the OpenType specification's "sfnt"
+// read names), hence the few lines here; the layout follows OpenType's "sfnt"
 // table directory and 'name' table format 0.
 
 namespace tolvan {
