@@ -257,8 +257,10 @@ QCoro::Task<void> WidgetWindowFacility::focus()
 
 QCoro::Task<void> WidgetWindowFacility::close()
 {
-    window().close();
+    // Answered before the window goes: closing the last window ends the program, and a request
+    // still waiting for its answer then would never finish (its frame would outlive the program).
     co_await reply();
+    window().close();
 }
 
 namespace {
