@@ -32,6 +32,27 @@ void writeStandIn(const QTemporaryDir& dir, const QString& name, const QByteArra
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
 }
 
+// The procedure over real PowerShell and the sandbox prefix, with the stand-ins in `bin` first on
+// the PATH: initialise and refresh, then uninstall. Nothing when the refresh finds nothing.
+struct RealProcedure {
+    DocumentsDouble docs{kDocuments};
+    InstallationState state{platform::nativeFileSystem(), docs};
+    AssetPack pack = scriptPack();
+    PowerShellRunner runner{testPowerShell()};
+
+    std::optional<StepResult> run(const QTemporaryDir& bin)
+    {
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit() + ':' + oldPath);
+        testing::await(state.initialise());
+        std::optional<StepResult> result;
+        if (testing::await(refresh(state, runner, &pack)))
+            result = testing::await(uninstallProduct(state, runner, &pack));
+        qputenv("PATH", oldPath);
+        return result;
+    }
+};
+
 bool isScript(const RunnerDouble::Call& call, const QString& name)
 {
     return call.script == packedScript(name);
@@ -356,17 +377,10 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
     writeStandIn(bin, QStringLiteral("wineserver"),
                  "#!/bin/sh\nd=\"$(dirname \"$0\")\"\ntouch \"$d/finish\"\nn=0\n"
                  "while [ ! -e \"$d/copy-done\" ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done\n");
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", bin.path().toLocal8Bit() + ':' + oldPath);
-
-    DocumentsDouble docs(kDocuments);
-    InstallationState state(platform::nativeFileSystem(), docs);
-    AssetPack pack = scriptPack();
-    PowerShellRunner runner(testPowerShell());
-    testing::await(state.initialise());
-    QVERIFY(testing::await(refresh(state, runner, &pack)));
-    const StepResult r = testing::await(uninstallProduct(state, runner, &pack));
-    qputenv("PATH", oldPath);
+    RealProcedure p;
+    const std::optional<StepResult> found = p.run(bin);
+    QVERIFY2(found, "the registration was not found before the uninstallation");
+    const StepResult r = *found;
 
     QVERIFY(r.success && !r.cancelled);
     // The deletion began only once the copy had finished.
@@ -380,10 +394,10 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
     QVERIFY(!box.exists(kRoaming + QStringLiteral("Tolvan")));
     for (const QString& f : userFiles)
         QCOMPARE(readText(box.host(f)), QStringLiteral("user data"));
-    QVERIFY(!state.applicationItem->present);
-    QVERIFY(!state.vst3Item->present);
-    QVERIFY(!state.userData->anyRoamingPresent);
-    QVERIFY(!testing::await(refresh(state, runner, &pack)));
+    QVERIFY(!p.state.applicationItem->present);
+    QVERIFY(!p.state.vst3Item->present);
+    QVERIFY(!p.state.userData->anyRoamingPresent);
+    QVERIFY(!testing::await(refresh(p.state, p.runner, &p.pack)));
 }
 
 void TestUninstall::uninstallerThatLeavesTheApplicationFails_data()
@@ -413,19 +427,13 @@ void TestUninstall::uninstallerThatLeavesTheApplicationFails()
     QTemporaryDir bin;
     writeStandIn(bin, QStringLiteral("wine"), QStringLiteral("#!/bin/sh\nexit %1\n").arg(exitCode).toUtf8());
     writeStandIn(bin, QStringLiteral("wineserver"), "#!/bin/sh\nexit 0\n");
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", bin.path().toLocal8Bit() + ':' + oldPath);
-    DocumentsDouble docs(kDocuments);
-    InstallationState state(platform::nativeFileSystem(), docs);
-    AssetPack pack = scriptPack();
-    PowerShellRunner runner(testPowerShell());
-    testing::await(state.initialise());
-    QVERIFY(testing::await(refresh(state, runner, &pack)));
-    const StepResult r = testing::await(uninstallProduct(state, runner, &pack));
-    qputenv("PATH", oldPath);
+    RealProcedure p;
+    const std::optional<StepResult> found = p.run(bin);
+    QVERIFY2(found, "the registration was not found before the uninstallation");
+    const StepResult r = *found;
 
     QVERIFY(!r.success && !r.cancelled);
-    QVERIFY(state.applicationItem->present);
+    QVERIFY(p.state.applicationItem->present);
     // What was listed still went.
     QVERIFY(!box.exists(kVst));
     QVERIFY(!box.exists(kRoaming + QStringLiteral("Licenses")));
