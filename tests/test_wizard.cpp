@@ -151,6 +151,8 @@ private Q_SLOTS:
     void panelsKept();
     void focusOnThePrimaryButton();
     void focusWhenTheCheckFindsNothing();
+    void heldKeyPassesOnePhase_data();
+    void heldKeyPassesOnePhase();
     void accessibilityTreeInEveryPhase_data();
     void accessibilityTreeInEveryPhase();
     void texts();
@@ -397,6 +399,60 @@ void TestWizard::focusWhenTheCheckFindsNothing()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     settle();
     QCOMPARE(s.closeCalls, 1);
+}
+
+void TestWizard::heldKeyPassesOnePhase_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter (keypad)") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+// A key held down arrives as one fresh press, repeated presses and one release. Each hold chooses
+// once: the repeats that reach the next phase's focused button activate nothing.
+void TestWizard::heldKeyPassesOnePhase()
+{
+    QFETCH(int, key);
+    Services s;
+    WizardPage page(s.make());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::welcome);
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    auto hold = [&] {
+        auto send = [&](QEvent::Type type, bool repeated) {
+            QKeyEvent event(type, key, Qt::NoModifier, text, repeated);
+            QApplication::sendEvent(QApplication::focusWidget(), &event);
+            settle(); // the page moves on between repeats, as it does on screen
+        };
+        send(QEvent::KeyPress, false);
+        for (int i = 0; i < 6; ++i)
+            send(QEvent::KeyPress, true);
+        send(QEvent::KeyRelease, false);
+    };
+
+    hold();
+    QCOMPARE(page.phase(), WizardPhase::confirm);
+    QCOMPARE(s.uninstallCalls, 0);
+    hold();
+    QCOMPARE(page.phase(), WizardPhase::success);
+    QCOMPARE(s.uninstallCalls, 1);
+    QCOMPARE(s.closeCalls, 0);
+    hold();
+    QCOMPARE(s.closeCalls, 1);
+
+    // The mouse is unchanged: one click, one action.
+    Services m;
+    WizardPage clicked(m.make());
+    clicked.show();
+    QVERIFY(QTest::qWaitForWindowActive(&clicked));
+    settle();
+    press(clicked, "proceedButton");
+    QCOMPARE(clicked.phase(), WizardPhase::confirm);
+    press(clicked, "proceedButton");
+    QCOMPARE(clicked.phase(), WizardPhase::success);
 }
 
 void TestWizard::accessibilityTreeInEveryPhase_data()

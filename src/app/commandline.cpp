@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace tolvan::cli {
 namespace {
@@ -174,8 +175,9 @@ QString helpText()
                           "  87    a bad argument: nothing was done\n"
                           "  1223  the elevation of the registered uninstaller was declined\n"
                           "  1603  something could not be removed, or finding out what is installed failed\n"
+                          "  1618  another uninstallation is running: nothing was done; try again later\n"
                           "Systems other than Windows keep only the low 8 bits of a status: 1223 arrives as\n"
-                          "199, 1603 as 67.\n");
+                          "199, 1603 as 67, 1618 as 82.\n");
 }
 
 void RunLog::line(const QString& text)
@@ -300,8 +302,9 @@ QJsonObject describeInstallation(const InstallationState& state, bool installed,
     return document;
 }
 
-UnattendedRun::UnattendedRun(InstallationState& state, ScriptRunner& runner, AssetPack* pack, RunLog& log)
-    : m_state(&state), m_pack(pack), m_log(&log), m_runner(runner, pack, log)
+UnattendedRun::UnattendedRun(InstallationState& state, ScriptRunner& runner, AssetPack* pack, RunLog& log,
+                             platform::UninstallLock& lock)
+    : m_state(&state), m_pack(pack), m_log(&log), m_lock(&lock), m_runner(runner, pack, log)
 {
 }
 
@@ -345,6 +348,15 @@ QCoro::Task<int> UnattendedRun::quiet()
 {
     m_log->line(QStringLiteral("%1 %2: unattended uninstallation of TOLVAN")
                     .arg(kProgram, QCoreApplication::applicationVersion()));
+    // Two runs at once would both start the uninstaller and both delete. Fleet tools retry 1618.
+    if (!m_lock->tryLock()) {
+        m_log->line(QStringLiteral("another uninstallation of TOLVAN is running on this machine"));
+        m_log->line(QStringLiteral("verdict: not started, another uninstallation is running (exit status %1)")
+                        .arg(status::busy));
+        co_return status::busy;
+    }
+    const std::unique_ptr<platform::UninstallLock, void (*)(platform::UninstallLock*)> held(
+        m_lock, [](platform::UninstallLock* lock) { lock->unlock(); });
     bool installed = false;
     try {
         installed = co_await check();
@@ -432,7 +444,8 @@ QCoro::Task<int> runUnattended(const Options& options, RunLog& log)
         writeTo(stderr, kProgram + QStringLiteral(": ") + message + QLatin1Char('\n'));
         co_return status::failed;
     }
-    UnattendedRun unattended(installationState(), powerShellRunner(), loadedPack(), log);
+    UnattendedRun unattended(installationState(), powerShellRunner(), loadedPack(), log,
+                             platform::uninstallLock());
     if (options.mode == Mode::quiet)
         co_return co_await unattended.quiet();
 

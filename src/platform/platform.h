@@ -27,6 +27,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 class QProcess;
@@ -62,6 +63,28 @@ public:
     virtual ~UrlLauncher() = default;
     virtual QCoro::Task<bool> openUrl(const QUrl& url) = 0;
 };
+
+// One uninstallation at a time on the machine: on Windows a named mutex in the Global\ namespace
+// (shared by every session), elsewhere a lock file in the temporary folder. A process that ends
+// releases it, however it ends. Not reentrant; held until unlock() or until the object goes.
+class UninstallLock {
+public:
+    UninstallLock();
+    ~UninstallLock();
+    UninstallLock(const UninstallLock&) = delete;
+    UninstallLock& operator=(const UninstallLock&) = delete;
+
+    // Takes the lock when it is free and answers whether this object holds it; never waits.
+    bool tryLock();
+    void unlock();
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> m_handle;
+};
+
+// The process-wide lock object.
+UninstallLock& uninstallLock();
 
 // The real facilities of this system; they live as long as the process.
 FileSystemProbe& nativeFileSystem();

@@ -115,4 +115,10 @@ QString windowsCommandLine(const QStringList& arguments)
     return line;
 }
 
+UninstallLock& uninstallLock()
+{
+    static UninstallLock lock;
+    return lock;
+}
+
 } // namespace tolvan::platform

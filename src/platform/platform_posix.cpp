@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <QDir>
+#include <QLockFile>
 #include <QProcess>
 #include <QUrl>
 
@@ -82,6 +83,27 @@ QString temporaryFolder()
 void setProcessArguments(QProcess& process, const QStringList& arguments)
 {
     process.setArguments(arguments);
+}
+
+struct UninstallLock::Handle {
+    // No age makes the file stale: an uninstallation may well take longer than any limit. A lock
+    // file whose process no longer runs is taken over.
+    Handle() : file(QDir::tempPath() + QStringLiteral("/tolvan-uninstall.lock")) { file.setStaleLockTime(0); }
+    QLockFile file;
+};
+
+UninstallLock::UninstallLock() : m_handle(std::make_unique<Handle>()) {}
+
+UninstallLock::~UninstallLock() = default;
+
+bool UninstallLock::tryLock()
+{
+    return m_handle->file.isLocked() || m_handle->file.tryLock(0);
+}
+
+void UninstallLock::unlock()
+{
+    m_handle->file.unlock();
 }
 
 } // namespace tolvan::platform

@@ -87,4 +87,44 @@ void setProcessArguments(QProcess& process, const QStringList& arguments)
         [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 }
 
+struct UninstallLock::Handle {
+    HANDLE mutex = nullptr;
+    bool held = false;
+};
+
+UninstallLock::UninstallLock() : m_handle(std::make_unique<Handle>()) {}
+
+UninstallLock::~UninstallLock()
+{
+    unlock();
+    if (m_handle->mutex)
+        CloseHandle(m_handle->mutex);
+}
+
+bool UninstallLock::tryLock()
+{
+    if (m_handle->held)
+        return true;
+    if (!m_handle->mutex) {
+        // Global\: one name for every session on the machine, so a fleet tool's run in session 0
+        // and the window on a user's desktop see the same mutex. A mutex that another user's
+        // process made may refuse us access: that too means another uninstallation runs.
+        m_handle->mutex = CreateMutexW(nullptr, FALSE, L"Global\\TolvanUninstallUtility.Uninstallation");
+        if (!m_handle->mutex)
+            return false;
+    }
+    // WAIT_ABANDONED: its last owner ended without releasing it; the mutex is ours now.
+    const DWORD waited = WaitForSingleObject(m_handle->mutex, 0);
+    m_handle->held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    return m_handle->held;
+}
+
+void UninstallLock::unlock()
+{
+    if (m_handle->held) {
+        ReleaseMutex(m_handle->mutex);
+        m_handle->held = false;
+    }
+}
+
 } // namespace tolvan::platform
