@@ -228,6 +228,8 @@ private Q_SLOTS:
     void oneUninstallationAtATime();
     void badArgumentsDoNothing_data();
     void badArgumentsDoNothing();
+    void textDestinations_data();
+    void textDestinations();
     void helpAndVersion_data();
     void helpAndVersion();
 
@@ -423,7 +425,8 @@ void TestCommandLine::listOnInstalledPrefix()
     QCOMPARE(doc.value("bundles").toArray(), (QJsonArray{withField(item(kVst, true), "component", "vst"),
                                                          withField(item(kAax, false), "component", "aax")}));
     const QJsonObject data = doc.value("roaming").toObject();
-    QCOMPARE(data.value("base"), QJsonValue(QStringLiteral("C:\\users\\%1/AppData/Roaming").arg(login())));
+    // The base in one separator style, as every other path of the document.
+    QCOMPARE(data.value("base"), QJsonValue(QStringLiteral("C:\\users\\%1\\AppData\\Roaming").arg(login())));
     QCOMPARE(data.value("anyPresent"), QJsonValue(true));
     QCOMPARE(data.value("systemBase"), QJsonValue(QJsonValue::Null)); // the same folder in a prefix
     QCOMPARE(data.value("folders").toArray(),
@@ -630,6 +633,57 @@ void TestCommandLine::oneUninstallationAtATime()
     QVERIFY2(third.status == 0, third.err.constData());
     QVERIFY(third.uninstallerRan());
     QVERIFY(!box.exists(kVst));
+}
+
+// Where each text of the command line goes, from what the program found at start-up. Columns:
+// Windows, standard output given, standard error given, parent console attached, unattended.
+void TestCommandLine::textDestinations_data()
+{
+    using platform::CommandText;
+    using platform::TextDestination;
+    QTest::addColumn<int>("text");
+    QTest::addColumn<QString>("situation"); // W O E C U, each 1 or 0
+    QTest::addColumn<int>("destination");
+    const auto row = [](const char* name, CommandText text, const char* situation, TextDestination to) {
+        QTest::newRow(name) << int(text) << QString::fromLatin1(situation) << int(to);
+    };
+    // Other systems: the streams, always.
+    row("elsewhere, help", CommandText::help, "00000", TextDestination::stream);
+    row("elsewhere, error", CommandText::argumentError, "00000", TextDestination::stream);
+    // Windows, from cmd without redirection: the console it was started from.
+    row("cmd, help", CommandText::help, "10010", TextDestination::parentConsole);
+    row("cmd, version", CommandText::version, "10010", TextDestination::parentConsole);
+    row("cmd, list", CommandText::document, "10011", TextDestination::parentConsole);
+    row("cmd, error", CommandText::argumentError, "10010", TextDestination::parentConsole);
+    row("cmd, quiet log", CommandText::log, "10011", TextDestination::parentConsole);
+    // Redirected output keeps the document; the error with no handle of its own goes to the console.
+    row("cmd > file, list", CommandText::document, "11011", TextDestination::stream);
+    row("cmd > file, error", CommandText::argumentError, "11010", TextDestination::parentConsole);
+    row("both redirected, error", CommandText::argumentError, "11110", TextDestination::stream);
+    // Explorer, a shortcut, a file dropped on the icon: no console, a person is there.
+    row("explorer, help", CommandText::help, "10000", TextDestination::messageBox);
+    row("explorer, error", CommandText::argumentError, "10000", TextDestination::messageBox);
+    row("explorer, version", CommandText::version, "10000", TextDestination::nowhere);
+    // A fleet tool without a console: never a box that would wait for a click.
+    row("fleet, error with quiet", CommandText::argumentError, "10001", TextDestination::nowhere);
+    row("fleet, quiet log", CommandText::log, "10001", TextDestination::nowhere);
+    row("fleet, list document", CommandText::document, "10001", TextDestination::nowhere);
+    row("fleet, list captured", CommandText::document, "11101", TextDestination::stream);
+}
+
+void TestCommandLine::textDestinations()
+{
+    QFETCH(int, text);
+    QFETCH(QString, situation);
+    QFETCH(int, destination);
+    QCOMPARE(situation.size(), 5);
+    platform::ConsoleSituation given;
+    given.windows = situation[0] == u'1';
+    given.outputHandle = situation[1] == u'1';
+    given.errorHandle = situation[2] == u'1';
+    given.parentConsole = situation[3] == u'1';
+    given.unattended = situation[4] == u'1';
+    QCOMPARE(int(platform::destinationOf(platform::CommandText(text), given)), destination);
 }
 
 void TestCommandLine::badArgumentsDoNothing_data()

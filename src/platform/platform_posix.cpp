@@ -106,4 +106,15 @@ void UninstallLock::unlock()
     m_handle->file.unlock();
 }
 
+ConsoleSituation prepareStandardStreams(bool unattended)
+{
+    ConsoleSituation situation;
+    situation.outputHandle = true;
+    situation.errorHandle = true;
+    situation.unattended = unattended;
+    return situation;
+}
+
+void showMessageBox(const QString&, const QString&, bool) {}
+
 } // namespace tolvan::platform
