@@ -404,9 +404,14 @@ void TestWizard::focusWhenTheCheckFindsNothing()
 void TestWizard::heldKeyPassesOnePhase_data()
 {
     QTest::addColumn<int>("key");
-    QTest::newRow("Return") << int(Qt::Key_Return);
-    QTest::newRow("Enter (keypad)") << int(Qt::Key_Enter);
-    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::addColumn<QString>("repeats"); // flagged: presses with the repeat flag; unflagged:
+                                          // presses without; pairs: release and press, one time stamp
+    QTest::newRow("Return") << int(Qt::Key_Return) << "flagged";
+    QTest::newRow("Enter (keypad)") << int(Qt::Key_Enter) << "flagged";
+    QTest::newRow("Return, repeats unflagged") << int(Qt::Key_Return) << "unflagged";
+    QTest::newRow("Return, repeats as X pairs") << int(Qt::Key_Return) << "pairs";
+    QTest::newRow("Space") << int(Qt::Key_Space) << "flagged";
+    QTest::newRow("Space, repeats unflagged") << int(Qt::Key_Space) << "unflagged";
 }
 
 // A key held down arrives as one fresh press, repeated presses and one release. Each hold chooses
@@ -414,6 +419,7 @@ void TestWizard::heldKeyPassesOnePhase_data()
 void TestWizard::heldKeyPassesOnePhase()
 {
     QFETCH(int, key);
+    QFETCH(QString, repeats);
     Services s;
     WizardPage page(s.make());
     page.show();
@@ -421,16 +427,24 @@ void TestWizard::heldKeyPassesOnePhase()
     settle();
     QCOMPARE(page.phase(), WizardPhase::welcome);
     const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    quint64 time = 1000;
     auto hold = [&] {
         auto send = [&](QEvent::Type type, bool repeated) {
-            QKeyEvent event(type, key, Qt::NoModifier, text, repeated);
+            QKeyEvent event(type, key, Qt::NoModifier, text, repeated && repeats == QLatin1String("flagged"));
+            event.setTimestamp(time);
             QApplication::sendEvent(QApplication::focusWidget(), &event);
             settle(); // the page moves on between repeats, as it does on screen
         };
         send(QEvent::KeyPress, false);
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 6; ++i) {
+            time += 30;
+            if (repeats == QLatin1String("pairs"))
+                send(QEvent::KeyRelease, true);
             send(QEvent::KeyPress, true);
+        }
+        time += 30;
         send(QEvent::KeyRelease, false);
+        time += 200; // a person's next press comes later
     };
 
     hold();
