@@ -117,15 +117,8 @@ struct Program {
 
     bool run(const QStringList& arguments)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString& name : {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
-                                    QStringLiteral("QT_QPA_PLATFORM")})
-            env.remove(name);
-        const QString pwshDir = QFileInfo(QStringLiteral(TOLVAN_PWSH)).absolutePath();
-        env.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + pwshDir + QLatin1Char(':') +
-                                               env.value(QStringLiteral("PATH")));
         QProcess process;
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(environment());
         process.start(QStringLiteral(TOLVAN_APP_BINARY), arguments);
         if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
             return false;
@@ -133,6 +126,18 @@ struct Program {
         out = process.readAllStandardOutput();
         err = process.readAllStandardError();
         return true;
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
+                                    QStringLiteral("QT_QPA_PLATFORM")})
+            env.remove(name);
+        const QString pwshDir = QFileInfo(QStringLiteral(TOLVAN_PWSH)).absolutePath();
+        env.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + pwshDir + QLatin1Char(':') +
+                                               env.value(QStringLiteral("PATH")));
+        return env;
     }
 };
 
@@ -217,17 +222,28 @@ private Q_SLOTS:
     void verdicts();
     void listOnInstalledPrefix();
     void listOnEmptyPrefix();
+    void failedDiscoveryIsAFailure();
     void quietRemovesEverythingWithoutDisplay();
     void undeletablePathFailsAndIsNamed();
+    void oneUninstallationAtATime();
     void badArgumentsDoNothing_data();
     void badArgumentsDoNothing();
+    void textDestinations_data();
+    void textDestinations();
     void helpAndVersion_data();
     void helpAndVersion();
+
+private:
+    QTemporaryDir m_temporary;
 };
 
 void TestCommandLine::initTestCase()
 {
     QVERIFY(preparePowerShell());
+    // The machine-wide lock file lives in the temporary folder: this test's own, so that runs of
+    // other tests on the machine do not meet its programs.
+    QVERIFY(m_temporary.isValid());
+    qputenv("TMPDIR", m_temporary.path().toLocal8Bit());
 }
 
 void TestCommandLine::arguments_data()
@@ -370,7 +386,8 @@ void TestCommandLine::verdicts()
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     cli::RunLog log(&buffer);
-    cli::UnattendedRun run(state, runner, &pack, log);
+    platform::UninstallLock lock;
+    cli::UnattendedRun run(state, runner, &pack, log, lock);
 
     QCOMPARE(testing::await(run.quiet()), status);
     const QString text = QString::fromUtf8(buffer.data());
@@ -408,7 +425,8 @@ void TestCommandLine::listOnInstalledPrefix()
     QCOMPARE(doc.value("bundles").toArray(), (QJsonArray{withField(item(kVst, true), "component", "vst"),
                                                          withField(item(kAax, false), "component", "aax")}));
     const QJsonObject data = doc.value("roaming").toObject();
-    QCOMPARE(data.value("base"), QJsonValue(QStringLiteral("C:\\users\\%1/AppData/Roaming").arg(login())));
+    // The base in one separator style, as every other path of the document.
+    QCOMPARE(data.value("base"), QJsonValue(QStringLiteral("C:\\users\\%1\\AppData\\Roaming").arg(login())));
     QCOMPARE(data.value("anyPresent"), QJsonValue(true));
     QCOMPARE(data.value("systemBase"), QJsonValue(QJsonValue::Null)); // the same folder in a prefix
     QCOMPARE(data.value("folders").toArray(),
@@ -454,6 +472,37 @@ void TestCommandLine::listOnEmptyPrefix()
     QCOMPARE(doc.value("plan").toObject(),
              (QJsonObject{{"uninstaller", QJsonValue(QJsonValue::Null)}, {"delete", QJsonArray()}}));
     QVERIFY(program.err.isEmpty()); // without --log, --list writes nothing but the document
+}
+
+// A registry the discovery script cannot read: no answer, so neither "not installed" nor a run
+// that deletes the bundles around a registration nobody looked at.
+void TestCommandLine::failedDiscoveryIsAFailure()
+{
+    WineSandbox box;
+    QVERIFY(install(box));
+    const QString registry = box.prefix() + QStringLiteral("/system.reg");
+    QVERIFY(QFile::remove(registry));
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), registry)); // every read fails with EIO
+
+    Program quiet;
+    QVERIFY(quiet.run({QStringLiteral("--quiet")}));
+    const QString log = QString::fromUtf8(quiet.err);
+    QVERIFY2(quiet.status == statusSeen(cli::status::failed), qPrintable(log));
+    QVERIFY2(log.contains("script discover-tolvan.ps1 ended with exit code 1"), qPrintable(log));
+    QVERIFY2(log.contains("finding out what is installed failed: The discovery script ended with exit code 1: "
+                          "discover-tolvan: "),
+             qPrintable(log));
+    QVERIFY(log.contains("verdict: the check failed, nothing was removed (exit status 1603)"));
+    QVERIFY(!quiet.uninstallerRan());
+    QVERIFY(box.exists(kVst));
+    QVERIFY(box.exists(roaming("Db")));
+
+    Program list;
+    QVERIFY(list.run({QStringLiteral("--list")}));
+    QVERIFY2(list.status == statusSeen(cli::status::failed), list.err.constData());
+    QVERIFY(list.out.isEmpty());
+    QVERIFY2(list.err.contains("finding out what is installed failed: The discovery script ended with exit code 1"),
+             list.err.constData());
 }
 
 void TestCommandLine::quietRemovesEverythingWithoutDisplay()
@@ -539,6 +588,102 @@ void TestCommandLine::undeletablePathFailsAndIsNamed()
     QVERIFY(key.size() >= 2 && key[0].size() == 32);
     QVERIFY(!log.contains(QString::fromLatin1(key[0])));
     QVERIFY(!log.contains(QString::fromLatin1(key[1].trimmed())));
+}
+
+// Two real programs: while one uninstalls, a second --quiet ends at once with 1618 and does
+// nothing; --list takes no lock. A run that dies leaves no lock behind.
+void TestCommandLine::oneUninstallationAtATime()
+{
+    WineSandbox box;
+    QVERIFY(install(box));
+    Program first;
+    // Its uninstaller notes that it started and runs until told to go on.
+    QFile wine(first.bin.filePath(QStringLiteral("wine")));
+    QVERIFY(wine.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    wine.write("#!/bin/sh\nd=\"$(dirname \"$0\")\"\ntouch \"$d/started\"\n"
+               "n=0; while [ ! -e \"$d/go\" ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done\n");
+    wine.close();
+    QProcess running;
+    running.setProcessEnvironment(first.environment());
+    running.start(QStringLiteral(TOLVAN_APP_BINARY), {QStringLiteral("--quiet")});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(first.bin.filePath(QStringLiteral("started"))), 60000);
+
+    Program second;
+    QVERIFY(second.run({QStringLiteral("/quiet")}));
+    QVERIFY2(second.status == statusSeen(cli::status::busy), second.err.constData());
+    QVERIFY2(second.err.contains("another uninstallation of TOLVAN is running on this machine"),
+             second.err.constData());
+    QVERIFY(second.err.contains("verdict: not started, another uninstallation is running (exit status 1618)"));
+    QVERIFY(!second.err.contains("step: refresh"));
+    QVERIFY(!second.uninstallerRan());
+    QVERIFY(box.exists(kVst));
+
+    Program lister;
+    QVERIFY(lister.run({QStringLiteral("--list")}));
+    QVERIFY2(lister.status == 0, lister.err.constData());
+
+    // The running one is killed halfway: its lock goes with it.
+    running.kill();
+    QVERIFY(running.waitForFinished(30000));
+    QFile go(first.bin.filePath(QStringLiteral("go")));
+    QVERIFY(go.open(QIODevice::WriteOnly));
+    go.close();
+    Program third;
+    QVERIFY(third.run({QStringLiteral("--quiet")}));
+    QVERIFY2(third.status == 0, third.err.constData());
+    QVERIFY(third.uninstallerRan());
+    QVERIFY(!box.exists(kVst));
+}
+
+// Where each text of the command line goes, from what the program found at start-up. Columns:
+// Windows, standard output given, standard error given, parent console attached, unattended.
+void TestCommandLine::textDestinations_data()
+{
+    using platform::CommandText;
+    using platform::TextDestination;
+    QTest::addColumn<int>("text");
+    QTest::addColumn<QString>("situation"); // W O E C U, each 1 or 0
+    QTest::addColumn<int>("destination");
+    const auto row = [](const char* name, CommandText text, const char* situation, TextDestination to) {
+        QTest::newRow(name) << int(text) << QString::fromLatin1(situation) << int(to);
+    };
+    // Other systems: the streams, always.
+    row("elsewhere, help", CommandText::help, "00000", TextDestination::stream);
+    row("elsewhere, error", CommandText::argumentError, "00000", TextDestination::stream);
+    // Windows, from cmd without redirection: the console it was started from.
+    row("cmd, help", CommandText::help, "10010", TextDestination::parentConsole);
+    row("cmd, version", CommandText::version, "10010", TextDestination::parentConsole);
+    row("cmd, list", CommandText::document, "10011", TextDestination::parentConsole);
+    row("cmd, error", CommandText::argumentError, "10010", TextDestination::parentConsole);
+    row("cmd, quiet log", CommandText::log, "10011", TextDestination::parentConsole);
+    // Redirected output keeps the document; the error with no handle of its own goes to the console.
+    row("cmd > file, list", CommandText::document, "11011", TextDestination::stream);
+    row("cmd > file, error", CommandText::argumentError, "11010", TextDestination::parentConsole);
+    row("both redirected, error", CommandText::argumentError, "11110", TextDestination::stream);
+    // Explorer, a shortcut, a file dropped on the icon: no console, a person is there.
+    row("explorer, help", CommandText::help, "10000", TextDestination::messageBox);
+    row("explorer, error", CommandText::argumentError, "10000", TextDestination::messageBox);
+    row("explorer, version", CommandText::version, "10000", TextDestination::nowhere);
+    // A fleet tool without a console: never a box that would wait for a click.
+    row("fleet, error with quiet", CommandText::argumentError, "10001", TextDestination::nowhere);
+    row("fleet, quiet log", CommandText::log, "10001", TextDestination::nowhere);
+    row("fleet, list document", CommandText::document, "10001", TextDestination::nowhere);
+    row("fleet, list captured", CommandText::document, "11101", TextDestination::stream);
+}
+
+void TestCommandLine::textDestinations()
+{
+    QFETCH(int, text);
+    QFETCH(QString, situation);
+    QFETCH(int, destination);
+    QCOMPARE(situation.size(), 5);
+    platform::ConsoleSituation given;
+    given.windows = situation[0] == u'1';
+    given.outputHandle = situation[1] == u'1';
+    given.errorHandle = situation[2] == u'1';
+    given.parentConsole = situation[3] == u'1';
+    given.unattended = situation[4] == u'1';
+    QCOMPARE(int(platform::destinationOf(platform::CommandText(text), given)), destination);
 }
 
 void TestCommandLine::badArgumentsDoNothing_data()

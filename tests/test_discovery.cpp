@@ -43,13 +43,18 @@ void TestDiscovery::outcomes_data()
 {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("outcome"); // installed, absent, format, type
+    QTest::addColumn<QString>("outcome"); // installed, absent, failed, format, type
     QTest::addColumn<QString>("uninstallString");
 
     const QString obj =
         QStringLiteral("{\"Name\":\"TOLVAN\",\"Publisher\":true,\"UninstallString\":\"C:\\\\u.exe /S\"}");
-    QTest::newRow("exit code 1 with an object") << 1 << obj << "absent"
+    // The script could not look: whatever it printed, nothing is known, which is not "not installed".
+    QTest::newRow("exit code 1 with an object") << 1 << obj << "failed"
                                                 << "";
+    QTest::newRow("exit code 1, nothing printed") << 1 << "" << "failed"
+                                                  << "";
+    QTest::newRow("exit code -1 (PowerShell killed)") << -1 << "" << "failed"
+                                                      << "";
     QTest::newRow("only line breaks and spaces") << 0 << "\r\n  \n\t \n"
                                                  << "absent"
                                                  << "";
@@ -155,7 +160,21 @@ void TestDiscovery::outcomes()
     RunnerDouble runner;
     runner.results = {scriptAnswer(exitCode, output)};
 
-    if (outcome == QLatin1String("format") || outcome == QLatin1String("type")) {
+    if (outcome == QLatin1String("failed")) {
+        runner.results.first().standardError = QStringLiteral("\n  discover-tolvan: access denied\nmore\n");
+        try {
+            testing::await(refresh(state, runner, &pack));
+            QFAIL("a failed discovery gave an answer");
+        } catch (const DiscoveryError& e) {
+            QCOMPARE(e.exitCode(), exitCode);
+            QCOMPARE(e.message(), QStringLiteral("The discovery script ended with exit code %1: "
+                                                 "discover-tolvan: access denied")
+                                      .arg(exitCode));
+        }
+        // Nothing changed.
+        QVERIFY(state.applicationItem->present);
+        QCOMPARE(*state.applicationItem->uninstallString, QStringLiteral("before"));
+    } else if (outcome == QLatin1String("format") || outcome == QLatin1String("type")) {
         QString error;
         bool rightKind = false;
         try {
@@ -194,6 +213,8 @@ void TestDiscovery::outcomes()
     } else if (outcome == QLatin1String("absent")) {
         const DiscoveryResult r = testing::await(discover(again, &pack));
         QVERIFY(!r.status.success && !r.status.installed && !r.status.cancelled && !r.entry);
+    } else if (outcome == QLatin1String("failed")) {
+        QVERIFY_THROWS_EXCEPTION(DiscoveryError, testing::await(discover(again, &pack)));
     }
 }
 
@@ -325,10 +346,30 @@ void TestDiscovery::realDiscoveryThroughPowerShell()
     QCOMPARE(*state.applicationItem->uninstallString,
              QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\""));
 
+    // A registry that cannot be read (every read of this file fails with an I/O error): the
+    // script ends with 1, and that is an error, not "not installed"; the state stays as it was.
+    QVERIFY(QFile::remove(reg.fileName()));
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), reg.fileName()));
+    try {
+        testing::await(refresh(state, runner, &pack));
+        QFAIL("an unreadable registry gave an answer");
+    } catch (const DiscoveryError& e) {
+        QCOMPARE(e.exitCode(), 1);
+        QVERIFY2(e.message().startsWith(QStringLiteral("The discovery script ended with exit code 1: "
+                                                       "discover-tolvan: ")),
+                 qPrintable(e.message()));
+    }
+    QVERIFY(state.applicationItem->present);
+
+    // No registry file at all: exit 0 with no output, not installed.
     QVERIFY(QFile::remove(reg.fileName()));
     QVERIFY(!testing::await(refresh(state, runner, &pack)));
     QVERIFY(!state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString, QString());
+
+    // PowerShell that cannot be started is an error as well.
+    PowerShellRunner missing(box.prefix() + QStringLiteral("/no-such-pwsh"));
+    QVERIFY_THROWS_EXCEPTION(Error, testing::await(refresh(state, missing, &pack)));
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)

@@ -132,6 +132,8 @@ private Q_SLOTS:
     void discoveryEscapesNonAscii();
     void uninstallCommandForms_data();
     void uninstallCommandForms();
+    void orphanedRegistration_data();
+    void orphanedRegistration();
     void prefixEnvironmentFromItsRegistry();
     void handOffCopiesWaitedFor();
     void deletionNeverFollowsLinks();
@@ -388,6 +390,94 @@ void TestScripts::uninstallCommandForms()
     recorded.removeLast();
     QCOMPARE(recorded, wineArguments);
     // Only once the prefix's server has ended (so its registry is written) does the script return.
+    QCOMPARE(readText(bin.filePath(QStringLiteral("log"))),
+             QStringLiteral("wine\nwineserver -w %1\n").arg(box.prefix()));
+}
+
+// The registered uninstaller's program file is gone: the script deletes exactly the given key, and
+// only while it is an uninstall registration that still names TOLVAN; anything else runs as before.
+void TestScripts::orphanedRegistration_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("registered"); // the key's DisplayName in system.reg; empty: no such key
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("wineArguments"); // empty: wine never started
+    QTest::addColumn<QString>("said");
+
+    const QString missing = QStringLiteral("\"C:\\Program Files\\Quellmark\\gone\\unins000.exe\" /SILENT");
+    const QString key = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1");
+    const QString wowKey =
+        QStringLiteral("HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1");
+    const QStringList deleteKey{"reg", "delete", key, "/f", "/reg:64"};
+    QTest::newRow("missing program, TOLVAN key: deleted")
+        << missing << key << "TOLVAN 1.4.2" << 7 << deleteKey << "removing the orphaned registration " + key;
+    QTest::newRow("the 32-bit view's key")
+        << missing << wowKey << "TOLVAN" << 7 << QStringList{"reg", "delete", wowKey, "/f", "/reg:64"}
+        << "removing the orphaned registration " + wowKey;
+    QTest::newRow("missing after %ProgramFiles% is expanded")
+        << "%ProgramFiles%\\Quellmark\\gone\\unins000.exe /S" << key << "TOLVAN 1.4.2" << 7 << deleteKey
+        << "removing the orphaned registration";
+    QTest::newRow("key names another product now")
+        << missing << key << "TOLVAN Presets Pack" << 1 << QStringList{} << "no longer names TOLVAN";
+    QTest::newRow("key already gone") << missing << key << "" << 0 << QStringList{} << "already gone";
+    QTest::newRow("not an uninstall registration")
+        << missing << "HKLM\\SOFTWARE\\Quellmark" << "TOLVAN" << 1 << QStringList{}
+        << "is not an uninstall registration";
+    QTest::newRow("the Uninstall key itself")
+        << missing << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall" << "TOLVAN" << 1
+        << QStringList{} << "is not an uninstall registration";
+    QTest::newRow("program present: run as always")
+        << "\"C:\\Program Files\\Quellmark\\unins000.exe\" /SILENT" << key << "TOLVAN 1.4.2" << 7
+        << QStringList{"C:\\Program Files\\Quellmark\\unins000.exe", "/SILENT"} << "";
+    QTest::newRow("a program found by the system is never missing")
+        << "MsiExec.exe /X{5C6A1A7E-1111-2222-3333-444455556666}" << key << "TOLVAN 1.4.2" << 7
+        << QStringList{"MsiExec.exe", "/X{5C6A1A7E-1111-2222-3333-444455556666}"} << "";
+    QTest::newRow("no key given: run as always")
+        << missing << "" << "TOLVAN 1.4.2" << 7
+        << QStringList{"C:\\Program Files\\Quellmark\\gone\\unins000.exe", "/SILENT"} << "";
+}
+
+void TestScripts::orphanedRegistration()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, key);
+    QFETCH(QString, registered);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, wineArguments);
+    QFETCH(QString, said);
+    WineSandbox box;
+    QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")));
+    QString body;
+    if (!registered.isEmpty()) {
+        const QString name = key.contains(QLatin1String("WOW6432Node")) ? kWowKey : kUninstallKey;
+        const QString leaf = key.section(QLatin1Char('\\'), -1);
+        body += section(key.startsWith(QLatin1String("HKLM\\SOFTWARE\\Quellmark"))
+                            ? QStringLiteral("Software\\\\Quellmark")
+                            : name + leaf,
+                        {QStringLiteral("\"DisplayName\"=\"%1\"").arg(registered)});
+    }
+    body += section(kUninstallKey + QStringLiteral("Other"), {QStringLiteral("\"DisplayName\"=\"TOLVAN\"")});
+    writeRegistry(box, QStringLiteral("system.reg"), body);
+    QTemporaryDir bin;
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", fakeWine(bin).toLocal8Bit() + ':' + oldPath);
+    QStringList arguments{QStringLiteral("-UninstallString"), command};
+    if (!key.isEmpty())
+        arguments << QStringLiteral("-RegistryKey") << key;
+    const ScriptResult r = runPacked(QStringLiteral("uninstall-elevated.ps1"), arguments);
+    qputenv("PATH", oldPath);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(r.standardError));
+    QVERIFY2(r.standardError.contains(said), qPrintable(r.standardError));
+    if (wineArguments.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(bin.filePath(QStringLiteral("args"))));
+        QVERIFY(!QFileInfo::exists(bin.filePath(QStringLiteral("log"))));
+        return;
+    }
+    QStringList recorded = readText(bin.filePath(QStringLiteral("args"))).split(QLatin1Char('\n'));
+    recorded.removeLast();
+    QCOMPARE(recorded, wineArguments);
+    // The prefix's server writes the change before the script returns.
     QCOMPARE(readText(bin.filePath(QStringLiteral("log"))),
              QStringLiteral("wine\nwineserver -w %1\n").arg(box.prefix()));
 }

@@ -19,8 +19,11 @@ const QString kVst = QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolv
 const QString kAax =
     QStringLiteral("C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins\\Tolvan.aaxplugin");
 const QString kUninstall = QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\" /SILENT");
+const QString kKey = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1");
 const QString kRegistered = QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"\\\"C:\\\\Program "
-                                           "Files\\\\Quellmark\\\\unins000.exe\\\" /SILENT\"}");
+                                           "Files\\\\Quellmark\\\\unins000.exe\\\" /SILENT\","
+                                           "\"RegistryKey\":\"HKLM\\\\SOFTWARE\\\\Microsoft\\\\Windows\\\\"
+                                           "CurrentVersion\\\\Uninstall\\\\Tolvan_is1\"}");
 
 // An executable shell script standing in for a program of the prefix's tools.
 void writeStandIn(const QTemporaryDir& dir, const QString& name, const QByteArray& body)
@@ -110,6 +113,8 @@ private Q_SLOTS:
     void missingScriptFails();
     void awkwardPathsDeletedForReal();
     void wholeUninstallationThroughPowerShell();
+    void orphanedRegistrationIsRemoved();
+    void waitsWhileAnotherUninstallationRuns();
     void uninstallerThatLeavesTheApplicationFails_data();
     void uninstallerThatLeavesTheApplicationFails();
 };
@@ -172,7 +177,8 @@ void TestUninstall::registeredUninstallerIsCheckedAfterwards()
     QCOMPARE(r.success, success);
     QVERIFY(!r.cancelled);
     QVERIFY(isScript(f.runner.calls[0], QStringLiteral("uninstall-elevated.ps1")));
-    QCOMPARE(f.runner.calls[0].arguments, (QStringList{QStringLiteral("-UninstallString"), kUninstall}));
+    QCOMPARE(f.runner.calls[0].arguments,
+             (QStringList{QStringLiteral("-UninstallString"), kUninstall, QStringLiteral("-RegistryKey"), kKey}));
     QCOMPARE(f.runner.calls.size(), bundle ? 3 : 2);
     QVERIFY(isScript(f.runner.calls.last(), QStringLiteral("discover-tolvan.ps1")));
     QVERIFY(!f.box.exists(kVst));
@@ -398,6 +404,76 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
     QVERIFY(!p.state.vst3Item->present);
     QVERIFY(!p.state.userData->anyRoamingPresent);
     QVERIFY(!testing::await(refresh(p.state, p.runner, &p.pack)));
+}
+
+// The application folder was deleted by hand: the registration is all that is left of it. The
+// procedure hands the registration's key to the script, which deletes it instead of starting a
+// program that is not there, and the run ends in success.
+void TestUninstall::orphanedRegistrationIsRemoved()
+{
+    QVERIFY(preparePowerShell());
+    WineSandbox box;
+    QFile reg(box.prefix() + QStringLiteral("/system.reg"));
+    QVERIFY(reg.open(QIODevice::WriteOnly));
+    reg.write("WINE REGISTRY Version 2\n\n"
+              "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
+              "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
+              "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\" /VERYSILENT\"\n\n");
+    reg.close();
+    QVERIFY(box.writeFile(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3")));
+    QVERIFY(box.writeFile(kRoaming + QStringLiteral("Db\\main.db")));
+
+    // The stand-in wine plays "reg delete" (the registration goes) and notes any other program.
+    QTemporaryDir bin;
+    writeStandIn(bin, QStringLiteral("wine"),
+                 "#!/bin/sh\nd=\"$(dirname \"$0\")\"\n"
+                 "if [ \"$1\" = reg ]; then printf '%s\\n' \"$@\" > \"$d/reg\"; rm -f \"$WINEPREFIX/system.reg\"; "
+                 "else touch \"$d/ran\"; fi\n");
+    writeStandIn(bin, QStringLiteral("wineserver"), "#!/bin/sh\nexit 0\n");
+    RealProcedure p;
+    const std::optional<StepResult> found = p.run(bin);
+    QVERIFY2(found, "the registration was not found before the uninstallation");
+    QVERIFY(found->success && !found->cancelled);
+    QVERIFY(!QFileInfo::exists(bin.filePath(QStringLiteral("ran"))));
+    QCOMPARE(readText(bin.filePath(QStringLiteral("reg"))),
+             QStringLiteral("reg\ndelete\nHKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1\n"
+                            "/f\n/reg:64\n"));
+    QVERIFY(!p.state.applicationItem->present);
+    QVERIFY(!box.exists(kVst));
+    QVERIFY(!box.exists(kRoaming + QStringLiteral("Db")));
+}
+
+// The window's uninstallation waits while another one holds the machine-wide lock, and starts
+// nothing until it is free; afterwards the lock is free again.
+void TestUninstall::waitsWhileAnotherUninstallationRuns()
+{
+    QTemporaryDir temporary;
+    const QByteArray oldTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temporary.path().toLocal8Bit());
+    platform::UninstallLock other;
+    platform::UninstallLock mine;
+    qputenv("TMPDIR", oldTemporary);
+    QVERIFY(other.tryLock());
+
+    Fixture f;
+    f.box.makeDir(kVst);
+    f.start(kRegistered);
+    f.deleteListedPaths();
+    f.runner.results = {ScriptResult{}, ScriptResult{}, ScriptResult{}};
+    QCoro::Task<StepResult> run = uninstallProductWhenFree(mine, f.state, f.runner, &f.pack);
+    std::optional<StepResult> result;
+    auto drive = [&]() -> QCoro::Task<void> { result = co_await run; };
+    QCoro::Task<void> driving = drive();
+    QTest::qWait(1500);
+    QVERIFY(!result);
+    QVERIFY(f.runner.calls.isEmpty()); // not even the uninstaller
+    other.unlock();
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 10000);
+    QVERIFY(result->success);
+    QCOMPARE(f.runner.calls.size(), 3);
+    QVERIFY(isScript(f.runner.calls[0], QStringLiteral("uninstall-elevated.ps1")));
+    QVERIFY(other.tryLock()); // released when the run ended
+    other.unlock();
 }
 
 void TestUninstall::uninstallerThatLeavesTheApplicationFails_data()

@@ -151,6 +151,8 @@ private Q_SLOTS:
     void panelsKept();
     void focusOnThePrimaryButton();
     void focusWhenTheCheckFindsNothing();
+    void heldKeyPassesOnePhase_data();
+    void heldKeyPassesOnePhase();
     void accessibilityTreeInEveryPhase_data();
     void accessibilityTreeInEveryPhase();
     void texts();
@@ -397,6 +399,74 @@ void TestWizard::focusWhenTheCheckFindsNothing()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     settle();
     QCOMPARE(s.closeCalls, 1);
+}
+
+void TestWizard::heldKeyPassesOnePhase_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("repeats"); // flagged: presses with the repeat flag; unflagged:
+                                          // presses without; pairs: release and press, one time stamp
+    QTest::newRow("Return") << int(Qt::Key_Return) << "flagged";
+    QTest::newRow("Enter (keypad)") << int(Qt::Key_Enter) << "flagged";
+    QTest::newRow("Return, repeats unflagged") << int(Qt::Key_Return) << "unflagged";
+    QTest::newRow("Return, repeats as X pairs") << int(Qt::Key_Return) << "pairs";
+    QTest::newRow("Space") << int(Qt::Key_Space) << "flagged";
+    QTest::newRow("Space, repeats unflagged") << int(Qt::Key_Space) << "unflagged";
+}
+
+// A key held down arrives as one fresh press, repeated presses and one release. Each hold chooses
+// once: the repeats that reach the next phase's focused button activate nothing.
+void TestWizard::heldKeyPassesOnePhase()
+{
+    QFETCH(int, key);
+    QFETCH(QString, repeats);
+    Services s;
+    WizardPage page(s.make());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::welcome);
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    quint64 time = 1000;
+    auto hold = [&] {
+        auto send = [&](QEvent::Type type, bool repeated) {
+            QKeyEvent event(type, key, Qt::NoModifier, text, repeated && repeats == QLatin1String("flagged"));
+            event.setTimestamp(time);
+            QApplication::sendEvent(QApplication::focusWidget(), &event);
+            settle(); // the page moves on between repeats, as it does on screen
+        };
+        send(QEvent::KeyPress, false);
+        for (int i = 0; i < 6; ++i) {
+            time += 30;
+            if (repeats == QLatin1String("pairs"))
+                send(QEvent::KeyRelease, true);
+            send(QEvent::KeyPress, true);
+        }
+        time += 30;
+        send(QEvent::KeyRelease, false);
+        time += 200; // a person's next press comes later
+    };
+
+    hold();
+    QCOMPARE(page.phase(), WizardPhase::confirm);
+    QCOMPARE(s.uninstallCalls, 0);
+    hold();
+    QCOMPARE(page.phase(), WizardPhase::success);
+    QCOMPARE(s.uninstallCalls, 1);
+    QCOMPARE(s.closeCalls, 0);
+    hold();
+    QCOMPARE(s.closeCalls, 1);
+
+    // The mouse is unchanged: one click, one action.
+    Services m;
+    WizardPage clicked(m.make());
+    clicked.show();
+    QVERIFY(QTest::qWaitForWindowActive(&clicked));
+    settle();
+    press(clicked, "proceedButton");
+    QCOMPARE(clicked.phase(), WizardPhase::confirm);
+    press(clicked, "proceedButton");
+    QCOMPARE(clicked.phase(), WizardPhase::success);
 }
 
 void TestWizard::accessibilityTreeInEveryPhase_data()

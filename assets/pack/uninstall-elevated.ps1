@@ -16,8 +16,16 @@
 # Wine write its registry to system.reg. %NAME% references in the program path mean what the
 # prefix's programs see (ProgramFiles, APPDATA, ...); an unknown name stays as written.
 #
+# When a registry key is given (-RegistryKey, the registration's key as discovery reports it) and
+# the uninstall command names a program file by its full path that does not exist (the application
+# folder was deleted by hand, an earlier uninstallation broke off), the registration is orphaned:
+# nothing is run, and that key alone is deleted, after checking that it still lies among the
+# uninstall registrations and still names TOLVAN. On Windows the system's reg.exe deletes it,
+# elevated like the uninstaller (1223 when declined); on other systems "wine reg delete" in the
+# prefix, then wineserver -w. Either way the script says so on standard error.
+#
 # Runs on Windows PowerShell 5.1 and on PowerShell 7.
-param([string]$UninstallString = '')
+param([string]$UninstallString = '', [string]$RegistryKey = '')
 
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version 2
@@ -318,6 +326,91 @@ function Invoke-UnderWine([string]$Program, [string]$Arguments) {
     return $code
 }
 
+# The display names that are the product's registration (the discovery script's own test).
+$ProductNamePattern = '^TOLVAN( (version )?v?[0-9][0-9A-Za-z.\-]*)?$'
+
+# True when the uninstall command names its program by a full path and no file is there. A bare
+# name (msiexec.exe) is found by the system and never counts as missing.
+function Test-ProgramMissing([string]$Program) {
+    if ($Program -notmatch '^([A-Za-z]:[\\/]|\\\\)') { return $false }
+    $hostPath = ConvertTo-HostPath $Program
+    if ($null -eq $hostPath) { return $false }
+    return -not (Test-Path -LiteralPath $hostPath -PathType Leaf)
+}
+
+# The key below HKLM when it is one of the machine-wide uninstall registrations (either view), as
+# "SOFTWARE\...\Uninstall\<name>"; $null for any other key.
+function Get-UninstallSubKey([string]$Key) {
+    $m = [regex]::Match($Key, '^(?:HKLM|HKEY_LOCAL_MACHINE)\\(SOFTWARE\\(?:WOW6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\[^\\]+)$', 'IgnoreCase')
+    if (-not $m.Success) { return $null }
+    return $m.Groups[1].Value
+}
+
+# The DisplayName of the key as it stands now; $null when the key is gone, '' when it has none.
+function Get-RegisteredName([string]$SubKey) {
+    if (Test-OnWindows) {
+        $base = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, [Microsoft.Win32.RegistryView]::Registry64)
+        $key = $base.OpenSubKey($SubKey)
+        if ($null -eq $key) { return $null }
+        $name = $key.GetValue('DisplayName')
+        $key.Close()
+        if ($name -is [string]) { return $name }
+        return ''
+    }
+    $file = Join-Path (Get-WinePrefix) 'system.reg'
+    if (-not (Test-Path -LiteralPath $file -PathType Leaf)) { return $null }
+    $text = [System.IO.File]::ReadAllText($file)
+    $header = "`n[" + $SubKey.Replace('\', '\\') + ']'
+    if ($text.IndexOf($header, [System.StringComparison]::OrdinalIgnoreCase) -lt 0) { return $null }
+    $values = Get-WineKeyValues $file $SubKey
+    if ($values.ContainsKey('displayname')) { return $values['displayname'] }
+    return ''
+}
+
+# Deletes an orphaned registration; answers the exit code (0 when the key is gone).
+function Remove-OrphanedRegistration([string]$Program, [string]$Key) {
+    $subKey = Get-UninstallSubKey $Key
+    if ($null -eq $subKey) {
+        [Console]::Error.WriteLine("uninstall-elevated: the uninstaller $Program does not exist, and $Key is not an uninstall registration; nothing was removed")
+        return 1
+    }
+    $name = Get-RegisteredName $subKey
+    if ($null -eq $name) {
+        [Console]::Error.WriteLine("uninstall-elevated: the uninstaller $Program does not exist, and the registration $Key is already gone")
+        return 0
+    }
+    if (-not [regex]::IsMatch($name.Trim(), $ProductNamePattern, 'IgnoreCase')) {
+        [Console]::Error.WriteLine("uninstall-elevated: the uninstaller $Program does not exist, but $Key no longer names TOLVAN; nothing was removed")
+        return 1
+    }
+    [Console]::Error.WriteLine("uninstall-elevated: the uninstaller $Program does not exist; removing the orphaned registration $Key")
+    $fullKey = 'HKLM\' + $subKey
+    if (Test-OnWindows) {
+        # By its full path (a search by name could find another reg.exe first); /reg:64 so that a
+        # 32-bit PowerShell names the same key as the discovery did.
+        $reg = Join-Path $env:SystemRoot 'System32\reg.exe'
+        $process = Start-Elevated $reg ('delete "' + $fullKey + '" /f /reg:64')
+        if ($null -eq $process) { return 1 }
+        $process.WaitForExit()
+        $code = $process.ExitCode
+    } else {
+        $wine = Get-Command -Name 'wine' -CommandType Application -ErrorAction SilentlyContinue | Select-Object -First 1
+        if ($null -eq $wine) {
+            [Console]::Error.WriteLine('uninstall-elevated: wine was not found')
+            return 127
+        }
+        & $wine.Source 'reg' 'delete' $fullKey '/f' '/reg:64'
+        $code = $LASTEXITCODE
+        # The prefix's server writes the change to system.reg when it ends.
+        $server = Get-Command -Name 'wineserver' -CommandType Application -ErrorAction SilentlyContinue | Select-Object -First 1
+        if ($null -ne $server) { & $server.Source '-w' }
+    }
+    if ($code -ne 0) {
+        [Console]::Error.WriteLine("uninstall-elevated: deleting $Key ended with exit code $code")
+    }
+    return $code
+}
+
 function Invoke-Main {
     try {
         if ([string]::IsNullOrWhiteSpace($UninstallString)) {
@@ -325,6 +418,9 @@ function Invoke-Main {
             exit 2
         }
         $parts = Split-UninstallCommand $UninstallString
+        if (-not [string]::IsNullOrWhiteSpace($RegistryKey) -and (Test-ProgramMissing $parts[0])) {
+            exit (Remove-OrphanedRegistration $parts[0] $RegistryKey)
+        }
         if (Test-OnWindows) { $code = Invoke-OnWindows $parts[0] $parts[1] } else { $code = Invoke-UnderWine $parts[0] $parts[1] }
         exit $code
     } catch {

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace tolvan::cli {
 namespace {
@@ -35,6 +36,38 @@ void writeTo(FILE* stream, const QString& text)
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
+}
+
+// Hands a text to where a person can see it (see platform::destinationOf).
+void deliver(platform::CommandText kind, const QString& text, const platform::ConsoleSituation& situation)
+{
+    const bool onOutput = kind == platform::CommandText::help || kind == platform::CommandText::version ||
+                          kind == platform::CommandText::document;
+    switch (platform::destinationOf(kind, situation)) {
+    case platform::TextDestination::stream:
+    case platform::TextDestination::parentConsole:
+        writeTo(onOutput ? stdout : stderr, text);
+        break;
+    case platform::TextDestination::messageBox:
+        platform::showMessageBox(kProgram, text.trimmed(), kind == platform::CommandText::argumentError);
+        break;
+    case platform::TextDestination::nowhere:
+        break;
+    }
+}
+
+// Whether the arguments ask for a run without a person watching (--quiet or --list in any
+// spelling), read before they are checked: even a bad command line of a fleet tool must not stop
+// at a message box.
+bool asksForUnattendedRun(const QStringList& arguments)
+{
+    const QStringList spelled = withLongSpellings(arguments);
+    for (qsizetype i = 1; i < spelled.size(); ++i) {
+        const QString argument = spelled[i].toLower();
+        if (argument == QLatin1String("--quiet") || argument == QLatin1String("--list"))
+            return true;
+    }
+    return false;
 }
 
 QJsonValue textOrNull(const std::optional<QString>& text)
@@ -174,8 +207,9 @@ QString helpText()
                           "  87    a bad argument: nothing was done\n"
                           "  1223  the elevation of the registered uninstaller was declined\n"
                           "  1603  something could not be removed, or finding out what is installed failed\n"
+                          "  1618  another uninstallation is running: nothing was done; try again later\n"
                           "Systems other than Windows keep only the low 8 bits of a status: 1223 arrives as\n"
-                          "199, 1603 as 67.\n");
+                          "199, 1603 as 67, 1618 as 82.\n");
 }
 
 void RunLog::line(const QString& text)
@@ -287,7 +321,7 @@ QJsonObject describeInstallation(const InstallationState& state, bool installed,
             folders.append(entry);
         }
         document.insert(QStringLiteral("roaming"),
-                        QJsonObject{{QStringLiteral("base"), data.roamingBase},
+                        QJsonObject{{QStringLiteral("base"), withBackslashes(data.roamingBase)},
                                     {QStringLiteral("systemBase"), textOrNull(data.systemRoamingBase)},
                                     {QStringLiteral("anyPresent"), data.anyRoamingPresent},
                                     {QStringLiteral("folders"), folders}});
@@ -300,8 +334,9 @@ QJsonObject describeInstallation(const InstallationState& state, bool installed,
     return document;
 }
 
-UnattendedRun::UnattendedRun(InstallationState& state, ScriptRunner& runner, AssetPack* pack, RunLog& log)
-    : m_state(&state), m_pack(pack), m_log(&log), m_runner(runner, pack, log)
+UnattendedRun::UnattendedRun(InstallationState& state, ScriptRunner& runner, AssetPack* pack, RunLog& log,
+                             platform::UninstallLock& lock)
+    : m_state(&state), m_pack(pack), m_log(&log), m_lock(&lock), m_runner(runner, pack, log)
 {
 }
 
@@ -311,7 +346,7 @@ QCoro::Task<bool> UnattendedRun::check()
     co_await m_state->initialise();
     if (m_state->userData)
         m_log->line(QStringLiteral("roaming data looked for under %1%2")
-                        .arg(m_state->userData->roamingBase,
+                        .arg(withBackslashes(m_state->userData->roamingBase),
                              m_state->userData->systemRoamingBase
                                  ? QStringLiteral(" and %1").arg(*m_state->userData->systemRoamingBase)
                                  : QString()));
@@ -345,6 +380,15 @@ QCoro::Task<int> UnattendedRun::quiet()
 {
     m_log->line(QStringLiteral("%1 %2: unattended uninstallation of TOLVAN")
                     .arg(kProgram, QCoreApplication::applicationVersion()));
+    // Two runs at once would both start the uninstaller and both delete. Fleet tools retry 1618.
+    if (!m_lock->tryLock()) {
+        m_log->line(QStringLiteral("another uninstallation of TOLVAN is running on this machine"));
+        m_log->line(QStringLiteral("verdict: not started, another uninstallation is running (exit status %1)")
+                        .arg(status::busy));
+        co_return status::busy;
+    }
+    const std::unique_ptr<platform::UninstallLock, void (*)(platform::UninstallLock*)> held(
+        m_lock, [](platform::UninstallLock* lock) { lock->unlock(); });
     bool installed = false;
     try {
         installed = co_await check();
@@ -432,7 +476,8 @@ QCoro::Task<int> runUnattended(const Options& options, RunLog& log)
         writeTo(stderr, kProgram + QStringLiteral(": ") + message + QLatin1Char('\n'));
         co_return status::failed;
     }
-    UnattendedRun unattended(installationState(), powerShellRunner(), loadedPack(), log);
+    UnattendedRun unattended(installationState(), powerShellRunner(), loadedPack(), log,
+                             platform::uninstallLock());
     if (options.mode == Mode::quiet)
         co_return co_await unattended.quiet();
 
@@ -465,22 +510,27 @@ int run(int argc, char** argv)
     QCoreApplication::setApplicationName(kProgram);
     QCoreApplication::setApplicationVersion(QStringLiteral(TOLVAN_VERSION));
 
+    const QStringList arguments = QCoreApplication::arguments();
+    const platform::ConsoleSituation situation = platform::prepareStandardStreams(asksForUnattendedRun(arguments));
     Options options;
     try {
-        options = parseArguments(QCoreApplication::arguments());
+        options = parseArguments(arguments);
     } catch (const ArgumentError& e) {
-        writeTo(stderr, QStringLiteral("%1: %2\nRun '%1 --help' for the options and exit statuses. Nothing "
-                                       "was done.\n")
-                            .arg(kProgram, e.message()));
+        deliver(platform::CommandText::argumentError,
+                QStringLiteral("%1: %2\nRun '%1 --help' for the options and exit statuses. Nothing "
+                               "was done.\n")
+                    .arg(kProgram, e.message()),
+                situation);
         return status::badArgument;
     }
     if (options.mode == Mode::help) {
-        writeTo(stdout, helpText());
+        deliver(platform::CommandText::help, helpText(), situation);
         return status::removed;
     }
     if (options.mode == Mode::version) {
-        writeTo(stdout,
-                kProgram + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n'));
+        deliver(platform::CommandText::version,
+                kProgram + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n'),
+                situation);
         return status::removed;
     }
 
@@ -489,8 +539,10 @@ int run(int argc, char** argv)
     QIODevice* logDevice = nullptr;
     if (!options.logFile.isEmpty()) {
         if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-            writeTo(stderr, QStringLiteral("%1: the log file %2 cannot be opened: %3. Nothing was done.\n")
-                                .arg(kProgram, options.logFile, logFile.errorString()));
+            deliver(platform::CommandText::argumentError,
+                    QStringLiteral("%1: the log file %2 cannot be opened: %3. Nothing was done.\n")
+                        .arg(kProgram, options.logFile, logFile.errorString()),
+                    situation);
             return status::badArgument;
         }
         logDevice = &logFile;

@@ -13,6 +13,7 @@
 
 #include "install/model.h"
 #include "platform/error.h"
+#include "platform/platform.h"
 #include "scripts/powershellrunner.h"
 
 #include <QByteArray>
@@ -40,6 +41,7 @@ inline constexpr int removed = 0;              // removed, or nothing was instal
 inline constexpr int badArgument = 87;         // ERROR_INVALID_PARAMETER: nothing was done
 inline constexpr int elevationDeclined = 1223; // ERROR_CANCELLED: the uninstaller was not allowed to run
 inline constexpr int failed = 1603; // ERROR_INSTALL_FAILURE: something is left, or the check failed
+inline constexpr int busy = 1618; // ERROR_INSTALL_ALREADY_RUNNING: another uninstallation runs
 } // namespace status
 
 enum class Mode { help, version, quiet, list };
@@ -110,9 +112,12 @@ struct ListResult {
 // uninstallation or the listing.
 class UnattendedRun {
 public:
-    UnattendedRun(InstallationState& state, ScriptRunner& runner, AssetPack* pack, RunLog& log);
+    UnattendedRun(InstallationState& state, ScriptRunner& runner, AssetPack* pack, RunLog& log,
+                  platform::UninstallLock& lock);
 
-    // Uninstalls and answers the exit status; the log tells every step, script and path.
+    // Uninstalls and answers the exit status; the log tells every step, script and path. Holds the
+    // machine-wide lock for the whole run; when another uninstallation holds it, ends at once with
+    // status::busy and does nothing.
     QCoro::Task<int> quiet();
 
     // Finds what is installed and describes it; changes nothing.
@@ -124,6 +129,7 @@ private:
     InstallationState* m_state;
     AssetPack* m_pack;
     RunLog* m_log;
+    platform::UninstallLock* m_lock;
     LoggedRunner m_runner;
 };
 

@@ -149,14 +149,44 @@ std::optional<RegistryEntry> parseDiscoveryOutput(const QString& standardOutput)
     return RegistryEntry::fromJson(value.toObject());
 }
 
+namespace {
+
+QString firstErrorLine(const QString& standardError)
+{
+    const QStringList lines = standardError.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            return trimmed;
+    }
+    return {};
+}
+
+QString discoveryErrorText(int exitCode, const QString& errorLine)
+{
+    QString text = QStringLiteral("The discovery script ended with exit code %1").arg(exitCode);
+    if (!errorLine.isEmpty())
+        text += QStringLiteral(": ") + errorLine;
+    return text;
+}
+
+} // namespace
+
+DiscoveryError::DiscoveryError(int exitCode, const QString& errorLine)
+    : Error(discoveryErrorText(exitCode, errorLine)), m_exitCode(exitCode)
+{
+}
+
 QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner, AssetPack* pack)
 {
     const QString script = loadScriptText(pack, QStringLiteral("discover-tolvan.ps1"));
     const QStringList arguments{QStringLiteral("-UninstallString"), QString()};
     const ScriptResult run = co_await runner.runScript(script, arguments);
     DiscoveryResult result;
+    // The script exits 0 with no output when nothing is registered; any other exit code means it
+    // could not look (registry unreadable, PowerShell refused to run it), which is no answer at all.
     if (run.exitCode != 0)
-        co_return result;
+        throw DiscoveryError(run.exitCode, firstErrorLine(run.standardError));
     std::optional<RegistryEntry> entry = parseDiscoveryOutput(run.standardOutput);
     if (!entry)
         co_return result;
@@ -173,6 +203,7 @@ QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner, AssetP
         state.applicationItem->present = found.status.installed;
         state.applicationItem->uninstallString =
             found.entry && found.entry->uninstallString ? *found.entry->uninstallString : QString();
+        state.applicationItem->registryKey = found.entry ? found.entry->registryKey : std::nullopt;
     }
     for (std::optional<InstalledItem>* item : {&state.vst3Item, &state.aaxItem, &state.auItem}) {
         if (*item)

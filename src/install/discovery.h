@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model.h"
+#include "platform/error.h"
 #include "stepresult.h"
 
 #include <QJsonObject>
@@ -51,11 +52,26 @@ inline constexpr qsizetype kMaxDiscoveryOutput = qsizetype(1) << 20;
 // tolvan::FormatError), and that value an object (else tolvan::TypeError).
 std::optional<RegistryEntry> parseDiscoveryOutput(const QString& standardOutput);
 
-// Runs "discover-tolvan.ps1" with "-UninstallString" and the empty text.
+// The discovery script ran but ended with another exit code than 0: whether anything is
+// registered is not known. The message names the exit code and the first line the script wrote to
+// standard error.
+class DiscoveryError : public Error {
+public:
+    DiscoveryError(int exitCode, const QString& errorLine);
+    int exitCode() const noexcept { return m_exitCode; }
+
+private:
+    int m_exitCode;
+};
+
+// Runs "discover-tolvan.ps1" with "-UninstallString" and the empty text. Exit code 0 with empty
+// output: nothing registered. Any other exit code throws DiscoveryError; PowerShell that cannot
+// be started throws tolvan::Error.
 QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner, AssetPack* pack);
 
 // Brings the state up to date (the application from the discovery, everything else from the disk)
-// and answers whether anything of the product is installed. A failed discovery changes nothing.
+// and answers whether anything of the product is installed. A failed discovery throws and changes
+// nothing.
 QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner, AssetPack* pack);
 
 // The same over the process-wide state, runner and pack.

@@ -43,6 +43,7 @@ public:
     QString path;
     bool present = false;
     std::optional<QString> uninstallString; // only ever set on the application's item
+    std::optional<QString> registryKey;     // the registration's key, on the application's item
 
 private:
     const platform::FileSystemProbe* m_probe;

@@ -27,6 +27,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 class QProcess;
@@ -62,6 +63,67 @@ public:
     virtual ~UrlLauncher() = default;
     virtual QCoro::Task<bool> openUrl(const QUrl& url) = 0;
 };
+
+// One uninstallation at a time on the machine: on Windows a named mutex in the Global\ namespace
+// (shared by every session), elsewhere a lock file in the temporary folder. A process that ends
+// releases it, however it ends. Not reentrant; held until unlock() or until the object goes.
+class UninstallLock {
+public:
+    UninstallLock();
+    ~UninstallLock();
+    UninstallLock(const UninstallLock&) = delete;
+    UninstallLock& operator=(const UninstallLock&) = delete;
+
+    // Takes the lock when it is free and answers whether this object holds it; never waits.
+    bool tryLock();
+    void unlock();
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> m_handle;
+};
+
+// The process-wide lock object.
+UninstallLock& uninstallLock();
+
+// What the command line writes, by where a person expects to see it.
+enum class CommandText {
+    help,          // --help, on standard output
+    version,       // --version, on standard output
+    document,      // --list's JSON document, on standard output
+    argumentError, // a bad argument, on standard error
+    log,           // the steps of a run without --log, on standard error
+};
+
+// Where one text goes.
+enum class TextDestination {
+    stream,        // the standard stream the program was given (a file, a pipe, a terminal)
+    parentConsole, // the console of the program that started it, attached to for the purpose
+    messageBox,    // a message box with the text
+    nowhere,       // nobody can see it
+};
+
+// What the program finds at start-up. A program of the Windows GUI subsystem gets no console of
+// its own: started from a console, it has standard handles only when they were redirected.
+struct ConsoleSituation {
+    bool windows = false;
+    bool outputHandle = false;  // standard output leads somewhere
+    bool errorHandle = false;   // standard error leads somewhere
+    bool parentConsole = false; // the parent process's console could be attached
+    bool unattended = false;    // --quiet or --list was asked for: a message box would stop a fleet tool
+};
+
+// Where a text goes: a stream the program was given keeps it; else the parent's console; else,
+// for --help and argument errors in a run a person started, a message box; else nowhere. Systems
+// other than Windows always use the streams.
+TextDestination destinationOf(CommandText text, const ConsoleSituation& situation);
+
+// Looks at this process's standard handles and, on Windows when one leads nowhere, attaches the
+// parent's console and opens the C streams of the missing handles on it.
+ConsoleSituation prepareStandardStreams(bool unattended);
+
+// Shows a message box with the text (Windows); does nothing elsewhere.
+void showMessageBox(const QString& title, const QString& text, bool isError);
 
 // The real facilities of this system; they live as long as the process.
 FileSystemProbe& nativeFileSystem();

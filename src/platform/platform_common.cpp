@@ -115,4 +115,26 @@ QString windowsCommandLine(const QStringList& arguments)
     return line;
 }
 
+UninstallLock& uninstallLock()
+{
+    static UninstallLock lock;
+    return lock;
+}
+
+TextDestination destinationOf(CommandText text, const ConsoleSituation& situation)
+{
+    if (!situation.windows)
+        return TextDestination::stream;
+    const bool onOutput =
+        text == CommandText::help || text == CommandText::version || text == CommandText::document;
+    if (onOutput ? situation.outputHandle : situation.errorHandle)
+        return TextDestination::stream;
+    if (situation.parentConsole)
+        return TextDestination::parentConsole;
+    const bool forAPerson = text == CommandText::help || text == CommandText::argumentError;
+    if (forAPerson && !situation.unattended)
+        return TextDestination::messageBox;
+    return TextDestination::nowhere;
+}
+
 } // namespace tolvan::platform

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <QDir>
+#include <QLockFile>
 #include <QProcess>
 #include <QUrl>
 
@@ -83,5 +84,37 @@ void setProcessArguments(QProcess& process, const QStringList& arguments)
 {
     process.setArguments(arguments);
 }
+
+struct UninstallLock::Handle {
+    // No age makes the file stale: an uninstallation may well take longer than any limit. A lock
+    // file whose process no longer runs is taken over.
+    Handle() : file(QDir::tempPath() + QStringLiteral("/tolvan-uninstall.lock")) { file.setStaleLockTime(0); }
+    QLockFile file;
+};
+
+UninstallLock::UninstallLock() : m_handle(std::make_unique<Handle>()) {}
+
+UninstallLock::~UninstallLock() = default;
+
+bool UninstallLock::tryLock()
+{
+    return m_handle->file.isLocked() || m_handle->file.tryLock(0);
+}
+
+void UninstallLock::unlock()
+{
+    m_handle->file.unlock();
+}
+
+ConsoleSituation prepareStandardStreams(bool unattended)
+{
+    ConsoleSituation situation;
+    situation.outputHandle = true;
+    situation.errorHandle = true;
+    situation.unattended = unattended;
+    return situation;
+}
+
+void showMessageBox(const QString&, const QString&, bool) {}
 
 } // namespace tolvan::platform

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -85,6 +87,89 @@ void setProcessArguments(QProcess& process, const QStringList& arguments)
     // through the pipes that QProcess sets up in the startup information.
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
+}
+
+struct UninstallLock::Handle {
+    HANDLE mutex = nullptr;
+    bool held = false;
+};
+
+UninstallLock::UninstallLock() : m_handle(std::make_unique<Handle>()) {}
+
+UninstallLock::~UninstallLock()
+{
+    unlock();
+    if (m_handle->mutex)
+        CloseHandle(m_handle->mutex);
+}
+
+bool UninstallLock::tryLock()
+{
+    if (m_handle->held)
+        return true;
+    if (!m_handle->mutex) {
+        // Global\: one name for every session on the machine, so a fleet tool's run in session 0
+        // and the window on a user's desktop see the same mutex. A mutex that another user's
+        // process made may refuse us access: that too means another uninstallation runs.
+        m_handle->mutex = CreateMutexW(nullptr, FALSE, L"Global\\TolvanUninstallUtility.Uninstallation");
+        if (!m_handle->mutex)
+            return false;
+    }
+    // WAIT_ABANDONED: its last owner ended without releasing it; the mutex is ours now.
+    const DWORD waited = WaitForSingleObject(m_handle->mutex, 0);
+    m_handle->held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    return m_handle->held;
+}
+
+void UninstallLock::unlock()
+{
+    if (m_handle->held) {
+        ReleaseMutex(m_handle->mutex);
+        m_handle->held = false;
+    }
+}
+
+namespace {
+
+// A standard handle that leads somewhere: a file, a pipe or a console the program was given.
+bool leadsSomewhere(DWORD which)
+{
+    const HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return false;
+    SetLastError(NO_ERROR);
+    return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
+
+} // namespace
+
+ConsoleSituation prepareStandardStreams(bool unattended)
+{
+    ConsoleSituation situation;
+    situation.windows = true;
+    situation.unattended = unattended;
+    situation.outputHandle = leadsSomewhere(STD_OUTPUT_HANDLE);
+    situation.errorHandle = leadsSomewhere(STD_ERROR_HANDLE);
+    if (situation.outputHandle && situation.errorHandle)
+        return situation;
+    // A GUI-subsystem program started from cmd or PowerShell has no console of its own; the one
+    // it was started from takes its text. A redirected handle stays as it is.
+    situation.parentConsole = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+    if (situation.parentConsole) {
+        FILE* reopened = nullptr;
+        if (!situation.outputHandle)
+            _wfreopen_s(&reopened, L"CONOUT$", L"w", stdout);
+        if (!situation.errorHandle)
+            _wfreopen_s(&reopened, L"CONOUT$", L"w", stderr);
+    }
+    return situation;
+}
+
+void showMessageBox(const QString& title, const QString& text, bool isError)
+{
+    MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.utf16()),
+                reinterpret_cast<const wchar_t*>(title.utf16()),
+                MB_OK | MB_SETFOREGROUND | (isError ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
 } // namespace tolvan::platform

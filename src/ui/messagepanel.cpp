@@ -4,6 +4,7 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace tolvan {
@@ -42,6 +43,18 @@ ActionButton::ActionButton(const QString& label, std::function<void()> onPress, 
         if (onPress)
             onPress();
     });
+}
+
+void ActionButton::keyPressEvent(QKeyEvent* event)
+{
+    // QPushButton clicks on every Enter press, repeated ones included. A repeat belongs to a press
+    // that began earlier, quite possibly on another phase's button.
+    const bool confirmingKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (confirmingKey && event->isAutoRepeat()) {
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 TextStyle MessagePanel::textStyle()

@@ -24,11 +24,16 @@ struct PanelSpec {
     const std::function<void(PageAction)> onAction;
 };
 
-// A panel button: 40 high, a rounded face with a soft shadow, the label in capitals.
+// A panel button: 40 high, a rounded face with a soft shadow, the label in capitals. Enter and
+// Space act only on a fresh key press: a key held down repeats its press, and each phase hands the
+// focus to its own button, so a held key would otherwise pass every phase without a choice.
 class ActionButton : public QPushButton {
     Q_OBJECT
 public:
     ActionButton(const QString& label, std::function<void()> onPress, QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The message at the top, the button row at the bottom: cancel (when shown) at the left end,

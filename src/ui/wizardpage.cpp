@@ -4,7 +4,9 @@
 #include "fonts.h"
 #include "logoimage.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -82,6 +84,41 @@ WizardPage::WizardPage(WizardServices services, QWidget* parent)
     m_body->setCurrentWidget(first);
     // Taken over by the window when it is shown and activated.
     first->primaryButton()->setFocus(Qt::OtherFocusReason);
+    qApp->installEventFilter(this);
+}
+
+bool WizardPage::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::WindowDeactivate && watched == window()) {
+        m_keysDown.clear(); // a release elsewhere never reaches us
+        m_releasedAt.clear();
+        return false;
+    }
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != window())
+        return false;
+    if (type == QEvent::KeyRelease) {
+        if (!key->isAutoRepeat()) {
+            m_keysDown.remove(key->key());
+            m_releasedAt.insert(key->key(), key->timestamp());
+        }
+        return false;
+    }
+    const auto released = m_releasedAt.constFind(key->key());
+    const bool pairedWithRelease =
+        released != m_releasedAt.constEnd() && *released != 0 && *released == key->timestamp();
+    if (key->isAutoRepeat() || m_keysDown.contains(key->key()) || pairedWithRelease) {
+        m_keysDown.insert(key->key()); // still held
+        return true;
+    }
+    m_keysDown.insert(key->key());
+    return false;
 }
 
 const PanelSpec& WizardPage::specFor(WizardPhase phase)

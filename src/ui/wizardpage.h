@@ -5,7 +5,9 @@
 #include "messagepanel.h"
 #include "platform/platform.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QStackedWidget>
 #include <QWidget>
 
@@ -36,6 +38,11 @@ struct WizardServices {
 // change of phase the keyboard focus goes to the new panel's proceed button, so that Enter acts at
 // once. The start-up check runs when the page is first shown.
 //
+// A confirmation needs a fresh key press: while Enter is held down, the presses it repeats activate
+// nothing, whichever button has the focus by then. A repeat is a press flagged as one, a press of a
+// key that was not released, or a press with the very time stamp of the key's last release (X
+// repeats a held key as such pairs, which Qt flags only when both have arrived together). The page watches the application's key events for this; the mouse is unaffected.
+//
 // Choices of ours: a "Next" pressed while the start-up check runs is held and carried out when
 // the check ends, unless the check found nothing installed; while the uninstallation runs, presses
 // on the confirm panel are ignored. When the check did not complete, confirming first runs the
@@ -56,6 +63,7 @@ public:
     void closeWindow();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -80,6 +88,8 @@ private:
     bool m_initialised = false;
     bool m_nextHeld = false;
     bool m_busy = false;
+    QSet<int> m_keysDown;                 // Enter keys held down since their fresh press
+    QHash<int, quint64> m_releasedAt;     // when each Enter key was last released
 };
 
 } // namespace tolvan

@@ -5,6 +5,11 @@
 #include "platform/error.h"
 #include "scripts/powershellrunner.h"
 
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <memory>
+
 namespace tolvan {
 
 QString pathsArrayExpression(const QStringList& paths)
@@ -77,7 +82,10 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
         // needed"); whether it removed the application is seen by looking again afterwards.
         bool uninstallerRan = false;
         if (const std::optional<QString> command = registeredUninstallCommand(state)) {
-            const QStringList arguments{QStringLiteral("-UninstallString"), *command};
+            QStringList arguments{QStringLiteral("-UninstallString"), *command};
+            // The key lets the script remove a registration whose uninstaller no longer exists.
+            if (const std::optional<QString>& key = state.applicationItem->registryKey; key && !key->isEmpty())
+                arguments << QStringLiteral("-RegistryKey") << *key;
             const QString script = loadScriptText(pack, QStringLiteral("uninstall-elevated.ps1"));
             const ScriptResult uninstaller = co_await runner.runScript(script, arguments);
             told.uninstallerExitCode = uninstaller.exitCode;
@@ -112,9 +120,21 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
     co_return StepResult{false, false};
 }
 
+QCoro::Task<StepResult> uninstallProductWhenFree(platform::UninstallLock& lock, InstallationState& state,
+                                                 ScriptRunner& runner, AssetPack* pack)
+{
+    using namespace std::chrono_literals;
+    while (!lock.tryLock())
+        co_await QCoro::sleepFor(500ms);
+    const std::unique_ptr<platform::UninstallLock, void (*)(platform::UninstallLock*)> held(
+        &lock, [](platform::UninstallLock* l) { l->unlock(); });
+    co_return co_await uninstallProduct(state, runner, pack);
+}
+
 QCoro::Task<StepResult> uninstallProduct()
 {
-    co_return co_await uninstallProduct(installationState(), powerShellRunner(), loadedPack());
+    co_return co_await uninstallProductWhenFree(platform::uninstallLock(), installationState(),
+                                                powerShellRunner(), loadedPack());
 }
 
 } // namespace tolvan

@@ -55,7 +55,12 @@ QStringList pathsToDelete(const InstallationState& state);
 QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner, AssetPack* pack,
                                          UninstallReport* report = nullptr);
 
-// The same over the process-wide state, runner and pack.
+// Takes the machine-wide lock, waiting (a look every half second) while another uninstallation
+// holds it, and runs uninstallProduct holding it; the lock is released when the run ends.
+QCoro::Task<StepResult> uninstallProductWhenFree(platform::UninstallLock& lock, InstallationState& state,
+                                                 ScriptRunner& runner, AssetPack* pack);
+
+// The same over the process-wide lock, state, runner and pack.
 QCoro::Task<StepResult> uninstallProduct();
 
 } // namespace tolvan

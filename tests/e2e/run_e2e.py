@@ -385,6 +385,22 @@ class Session:
             time.sleep(0.3)
         self.fail("the keyboard focus never reached the %s button" % button)
 
+    def key_down(self, key):
+        self.log("key down: " + key)
+        subprocess.run(["xdotool", "keydown", "--clearmodifiers", key], env=self.prefix_env, check=True)
+
+    def key_up(self, key):
+        self.log("key up: " + key)
+        subprocess.run(["xdotool", "keyup", key], env=self.prefix_env, check=True)
+
+    def hold_key(self, key, seconds):
+        """Holds a key down as a person does: the X server repeats it meanwhile."""
+        self.key_down(key)
+        try:
+            time.sleep(seconds)
+        finally:
+            self.key_up(key)
+
     def wait_exit(self, timeout=30):
         try:
             return self.app.wait(timeout)
@@ -653,6 +669,86 @@ def case_protected(s, login):
     return prefix
 
 
+def case_held_key(s, login):
+    """Return held down on the real window, with the X server's auto-repeat: each hold makes one
+    choice. The repeats that reach the next phase's focused button press nothing."""
+    prefix = s.fresh_prefix()
+    with s.step("install the stand-in product"):
+        s.install(prefix)
+        expect_present(s, prefix, [APP_DIR, VST3_BUNDLE])
+    with s.step("start the program: welcome"):
+        s.start_app(prefix, "first")
+        s.wait_startup_check()
+        s.wait_phase("welcome")
+        tmp = os.path.join(s.out, "focus.png")
+        s.grab(tmp)
+        if s.focused(tmp) != "proceed":
+            s.fail("the focus is not on Next")
+        os.unlink(tmp)
+    with s.step("Return held 3 s on welcome: confirm, and nothing more"):
+        s.hold_key("Return", 3)
+        s.wait_phase("confirm", timeout=60)
+        time.sleep(2)  # a repeat that went through would have started the uninstallation by now
+        if s.children():
+            s.fail("the uninstallation started: a held key confirmed it")
+        s.grab(tmp)
+        phase, _ = s.ocr_phase(tmp)
+        os.unlink(tmp)
+        if phase != "confirm":
+            s.fail("after the hold the page shows %s, not confirm" % phase)
+        expect_present(s, prefix, [APP_DIR, VST3_BUNDLE])
+    with s.step("Return held through the uninstallation: success, the window stays open"):
+        s.key_down("Return")
+        try:
+            s.wait_phase("success", timeout=300)
+            time.sleep(3)  # still held on the closing button
+        finally:
+            s.key_up("Return")
+        time.sleep(1)
+        if s.app.poll() is not None:
+            s.fail("the program ended (exit code %d): a held key closed it" % s.app.returncode)
+    with s.step("a fresh Return closes it with status 0"):
+        s.press("proceed")
+        code = s.wait_exit()
+        if code != 0:
+            s.fail("exit code %d" % code)
+        s.wineserver_wait(prefix)
+        expect_gone(s, prefix, [APP_DIR, VST3_BUNDLE, AAX_BUNDLE])
+    return prefix
+
+
+def case_orphaned(s, login):
+    """The application folder deleted by hand, uninstaller and all: the registration is removed
+    with the prefix's own reg.exe, and the rest as always."""
+    prefix = s.fresh_prefix()
+    with s.step("install the stand-in product, then delete its application folder"):
+        s.install(prefix)
+        keep = keep_set(s, prefix, login)
+        shutil.rmtree(s.drive(prefix, APP_DIR))
+        if PRODUCT_KEY not in s.registrations(prefix):
+            s.fail("the registration is not there after setup")
+    with s.step("tolvan-uninstall --quiet: status 0"):
+        log = os.path.join(s.out, "quiet.log")
+        code, text = s.run([s.args.app, "--quiet", "--log", log], prefix, check=False, log_name="quiet.out")
+        with open(log, encoding="utf-8", errors="replace") as f:
+            logged = f.read()
+        if code != 0:
+            s.fail("exit code %d:\n%s" % (code, logged[-3000:]))
+        if "removing the orphaned registration" not in logged:
+            s.fail("the log does not tell of the orphaned registration:\n" + logged[-3000:])
+    with s.step("the registration is gone, the decoy's stays; the rest of the product is gone"):
+        regs = s.registrations(prefix)
+        if PRODUCT_KEY in regs:
+            s.fail("the product's registration is still there")
+        if DECOY_KEY not in regs:
+            s.fail("the decoy registration was removed")
+        expect_gone(s, prefix, [VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"])
+        for rel, before in keep.items():
+            if compare(before, tree(s.drive(prefix, rel))):
+                s.fail("%s changed" % rel)
+    return prefix
+
+
 class SkipCase(Exception):
     pass
 
@@ -663,6 +759,8 @@ CASES = {
     "not-installed": case_not_installed,
     "cancel": case_cancel,
     "protected": case_protected,
+    "held-key": case_held_key,
+    "orphaned": case_orphaned,
 }
 
 TOOLS = ["wine", "wineboot", "wineserver", "Xvfb", "xdotool", "import", "convert", "tesseract", "setpriv", "cp"]
