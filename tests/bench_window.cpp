@@ -157,8 +157,8 @@ public:
             }
             if (xcb_connection_has_error(m_connection))
                 fail(QStringLiteral("the X connection broke"));
-            if (window != XCB_NONE && windowPid(window) != pid)
-                window = XCB_NONE; // another client's window
+            if (window != XCB_NONE)
+                window = ownWindow(window, pid); // XCB_NONE: another client's window
         }
         if (xcb_get_geometry_reply_t* g =
                 xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr)) {
@@ -175,6 +175,25 @@ public:
     }
 
 private:
+    // The mapped window itself when it is the process's, or the process's window inside it when it
+    // is a window manager's frame; XCB_NONE otherwise.
+    xcb_window_t ownWindow(xcb_window_t window, qint64 pid)
+    {
+        if (windowPid(window) == pid)
+            return window;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+        xcb_window_t found = XCB_NONE;
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_NONE; ++i) {
+                if (windowPid(children[i]) == pid)
+                    found = children[i];
+            }
+            free(tree);
+        }
+        return found;
+    }
+
     qint64 windowPid(xcb_window_t window)
     {
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
