@@ -101,7 +101,7 @@ int main()
     }
     const double b = median(bareRuns), d = median(discoveryRuns);
     std::printf("discovery on a %.1f MB system.reg: %.0f ms; bare PowerShell start: %.0f ms; ratio %.2f "
-                "(median of 5 each, alternating)\n",
+                "(target <= 1.50); median of 5 each, interleaved\n",
                 reg.size() / 1048576.0, d, b, d / b);
     return 0;
 }

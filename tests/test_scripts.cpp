@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -141,6 +142,8 @@ private Q_SLOTS:
     void deletionChangesNothingOutsideItsList_data();
     void deletionChangesNothingOutsideItsList();
     void oneBadPathDoesNotStopTheOthers();
+    void deletionWalksWhatThePlatformRefuses_data();
+    void deletionWalksWhatThePlatformRefuses();
     void hostilePathListsDeleteAndRunNothing_data();
     void hostilePathListsDeleteAndRunNothing();
 };
@@ -685,6 +688,74 @@ void TestScripts::oneBadPathDoesNotStopTheOthers()
     QVERIFY(!box.exists(first));
     QVERIFY(!box.exists(last));
     QVERIFY2(r.standardError.contains(looping) && r.standardError.contains(tooLong), qPrintable(r.standardError));
+}
+
+void TestScripts::deletionWalksWhatThePlatformRefuses_data()
+{
+    QTest::addColumn<QString>("locked"); // the folder without write permission, below the listed one
+    QTest::newRow("folder deep inside") << QStringLiteral("Contents/x64/locked");
+    QTest::newRow("the listed folder itself") << QString();
+}
+
+// A folder without write permission keeps its entries from the platform's recursive deletion; the
+// careful walk then takes them, and still follows no link out of the list and changes no mode
+// outside it. Run by the folder's owner: as root every entry goes at once, so a root test run
+// hands the prefix to "nobody" and runs the script as that user.
+void TestScripts::deletionWalksWhatThePlatformRefuses()
+{
+    QFETCH(QString, locked);
+    namespace fs = std::filesystem;
+    using fs::perms;
+    WineSandbox box;
+    const QString bundle = QStringLiteral("C:\\list\\Tolvan.vst3");
+    const fs::path top = box.host(bundle).toStdString();
+    const fs::path lockedDir = locked.isEmpty() ? top : top / locked.toStdString();
+    QVERIFY(box.writeFile(bundle + QStringLiteral("\\Contents\\Resources\\a.bin")));
+    QVERIFY(box.writeFile(QStringLiteral("C:\\outside\\rodir\\inner.txt"), "inside a read-only folder"));
+    fs::create_directories(lockedDir / "sub");
+    for (const char* name : {"one.bin", "two.bin", "sub/three.bin"})
+        QVERIFY(box.writeFile(bundle + QLatin1Char('\\') +
+                              QString::fromStdString((lockedDir / name).lexically_relative(top).string())
+                                  .replace(QLatin1Char('/'), QLatin1Char('\\'))));
+    const fs::path outside = box.host(QStringLiteral("C:\\outside\\rodir")).toStdString();
+    fs::create_directory_symlink(outside, lockedDir / "folder-link");
+    fs::create_symlink(outside / "inner.txt", lockedDir / "file-link");
+    const perms readOnlyDir = perms::owner_read | perms::owner_exec | perms::group_read | perms::group_exec |
+                              perms::others_read | perms::others_exec;
+    fs::permissions(outside, readOnlyDir);
+    fs::permissions(lockedDir, readOnlyDir);
+
+    QStringList command;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QTemporaryDir home;
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        QVERIFY(nobody);
+        const fs::path prefix = box.prefix().toStdString();
+        QVERIFY(lchown(prefix.c_str(), nobody->pw_uid, nobody->pw_gid) == 0);
+        for (const auto& entry : fs::recursive_directory_iterator(prefix))
+            QVERIFY(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid) == 0);
+        QVERIFY(chown(home.path().toLocal8Bit().constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+        environment.insert(QStringLiteral("HOME"), home.path());
+        command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(nobody->pw_uid)
+                << QStringLiteral("--regid=%1").arg(nobody->pw_gid) << QStringLiteral("--clear-groups")
+                << QStringLiteral("--");
+    }
+    command << testPowerShell() << QStringLiteral("-NoProfile") << QStringLiteral("-File")
+            << packedScriptPath(QStringLiteral("delete-items.ps1")) << QStringLiteral("-Paths")
+            << pathsText({bundle});
+
+    const QString removed = QStringLiteral("drive_c/list/Tolvan.vst3");
+    const QStringList before = snapshot(box.prefix(), {removed});
+    QProcess p;
+    p.setProcessEnvironment(environment);
+    p.start(command.takeFirst(), command);
+    QVERIFY(p.waitForFinished(300000));
+    const QString errors = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 0, qPrintable(errors));
+    QVERIFY(!fs::exists(fs::symlink_status(top)));
+    QCOMPARE(snapshot(box.prefix(), {removed}), before);
+    fs::permissions(outside, perms::owner_all, fs::perm_options::add);
 }
 
 void TestScripts::hostilePathListsDeleteAndRunNothing_data()

@@ -160,6 +160,16 @@ function Remove-Entry([string]$Path) {
         return
     }
     if ($isDirectory) {
+        # First the platform's own recursive deletion, which is many times faster than a walk in
+        # script: it removes every link inside as a link and changes no flag or mode. What it
+        # refuses (a read-only entry on Windows, a folder without write permission elsewhere, an
+        # entry in use) stays where it is, and the walk below takes on what is left, entry by entry.
+        try {
+            [System.IO.Directory]::Delete($Path, $true)
+            return
+        } catch {
+            if ($null -eq (Get-EntryAttributes $Path)) { return }
+        }
         Clear-ReadOnly $Path $attributes
         foreach ($child in @([System.IO.Directory]::GetFileSystemEntries($Path))) {
             try {

@@ -1,0 +1,284 @@
+// Prints how long the program takes from its process start to its window being mapped on the X
+// server, and its peak resident memory while the first page shows, each next to a bare Qt Widgets
+// window of the same size with one label (bench_barewindow, built against the same Qt) under the
+// same X server. Without a display it starts its own Xvfb. The two programs run in turns, the order
+// of each pair turning, and each figure is the median of its runs.
+//
+// The program's start-up check is left pending (a "pwsh" that only sleeps comes first on its PATH)
+// and runs in a process of its own, so its PowerShell is not counted. Each program's peak is its
+// own high-water mark (VmHWM) after it has shown its first page for a while.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kPairs = 15;
+constexpr int kDwellMs = 1500;
+constexpr int kMapTimeoutMs = 30000;
+
+[[noreturn]] void fail(const QString& why)
+{
+    std::fprintf(stderr, "bench_window: %s\n", qPrintable(why));
+    std::exit(1);
+}
+
+// An Xvfb of our own, when there is no display to use.
+class VirtualScreen {
+public:
+    ~VirtualScreen()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            m_server.waitForFinished(5000);
+        }
+    }
+
+    QByteArray start()
+    {
+        for (int n = 140; n < 240; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
+                QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                continue;
+            const QByteArray display = ':' + QByteArray::number(n);
+            m_server.setStandardOutputFile(QProcess::nullDevice());
+            m_server.setStandardErrorFile(QProcess::nullDevice());
+            m_server.start(QStringLiteral("Xvfb"), {QString::fromLatin1(display), QStringLiteral("-screen"),
+                                                    QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!m_server.waitForStarted(10000))
+                fail(QStringLiteral("Xvfb cannot be started: %1").arg(m_server.errorString()));
+            for (int waited = 0; waited < 10000 && m_server.state() == QProcess::Running; waited += 50) {
+                xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+                const bool up = !xcb_connection_has_error(c);
+                xcb_disconnect(c);
+                if (up)
+                    return display;
+                QThread::msleep(50);
+            }
+            m_server.kill();
+            m_server.waitForFinished();
+        }
+        fail(QStringLiteral("no free display for Xvfb"));
+    }
+
+private:
+    QProcess m_server;
+};
+
+struct Run {
+    qint64 mappedNs = 0;
+    qint64 peakKiB = 0;
+    QSize size;
+};
+
+qint64 statusField(qint64 pid, const char* name)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(qsizetype(qstrlen(name))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+class Bench {
+public:
+    explicit Bench(const QByteArray& display) : m_connection(xcb_connect(display.constData(), nullptr))
+    {
+        if (xcb_connection_has_error(m_connection))
+            fail(QStringLiteral("cannot connect to the X server %1").arg(QString::fromLatin1(display)));
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        const char name[] = "_NET_WM_PID";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
+        if (!atom)
+            fail(QStringLiteral("no _NET_WM_PID atom"));
+        m_pidAtom = atom->atom;
+        free(atom);
+        xcb_flush(m_connection);
+    }
+    ~Bench() { xcb_disconnect(m_connection); }
+
+    Run run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+    {
+        while (xcb_generic_event_t* stale = xcb_poll_for_event(m_connection))
+            free(stale);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        // A process group of its own, so that whatever it started goes with it.
+        process.setChildProcessModifier([] { setpgid(0, 0); });
+        QElapsedTimer clock;
+        clock.start();
+        process.start(program, arguments);
+        if (!process.waitForStarted(10000))
+            fail(QStringLiteral("%1 cannot be started: %2").arg(program, process.errorString()));
+        const qint64 pid = process.processId();
+        Run run;
+        xcb_window_t window = XCB_NONE;
+        while (window == XCB_NONE) {
+            if (clock.elapsed() > kMapTimeoutMs || process.state() != QProcess::Running)
+                fail(QStringLiteral("%1 mapped no window").arg(program));
+            pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+            poll(&fd, 1, 100);
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && window == XCB_NONE) {
+                    const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                    if (!map->override_redirect) {
+                        run.mappedNs = clock.nsecsElapsed();
+                        window = map->window;
+                    }
+                }
+                free(event);
+            }
+            if (xcb_connection_has_error(m_connection))
+                fail(QStringLiteral("the X connection broke"));
+            if (window != XCB_NONE)
+                window = ownWindow(window, pid); // XCB_NONE: another client's window
+        }
+        if (xcb_get_geometry_reply_t* g =
+                xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr)) {
+            run.size = QSize(g->width, g->height);
+            free(g);
+        }
+        QThread::msleep(kDwellMs);
+        if (process.state() != QProcess::Running)
+            fail(QStringLiteral("%1 ended while its window showed").arg(program));
+        run.peakKiB = statusField(pid, "VmHWM:");
+        ::kill(-pid, SIGKILL);
+        process.waitForFinished(10000);
+        return run;
+    }
+
+private:
+    // The mapped window itself when it is the process's, or the process's window inside it when it
+    // is a window manager's frame; XCB_NONE otherwise.
+    xcb_window_t ownWindow(xcb_window_t window, qint64 pid)
+    {
+        if (windowPid(window) == pid)
+            return window;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+        xcb_window_t found = XCB_NONE;
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_NONE; ++i) {
+                if (windowPid(children[i]) == pid)
+                    found = children[i];
+            }
+            free(tree);
+        }
+        return found;
+    }
+
+    qint64 windowPid(xcb_window_t window)
+    {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, m_pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        qint64 pid = -1;
+        if (reply && xcb_get_property_value_length(reply) == 4)
+            pid = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        free(reply);
+        return pid;
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root = XCB_NONE;
+    xcb_atom_t m_pidAtom = XCB_NONE;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    VirtualScreen screen;
+    QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        display = screen.start();
+
+    // The start-up check's PowerShell only sleeps, in a sandbox: an empty Wine prefix and a
+    // temporary folder of its own.
+    QTemporaryDir sandbox;
+    const QString stubs = sandbox.filePath(QStringLiteral("bin"));
+    QDir().mkpath(stubs);
+    QDir().mkpath(sandbox.filePath(QStringLiteral("prefix")));
+    QDir().mkpath(sandbox.filePath(QStringLiteral("tmp")));
+    QFile pwsh(stubs + QStringLiteral("/pwsh"));
+    if (!pwsh.open(QIODevice::WriteOnly) || pwsh.write("#!/bin/sh\nexec sleep 600\n") < 0)
+        fail(QStringLiteral("cannot write the PowerShell stand-in"));
+    pwsh.close();
+    pwsh.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("PATH"), stubs + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("WINEPREFIX"), sandbox.filePath(QStringLiteral("prefix")));
+    environment.insert(QStringLiteral("TMPDIR"), sandbox.filePath(QStringLiteral("tmp")));
+
+    Bench bench(display);
+    const QString program = QStringLiteral(TOLVAN_APP_BINARY), bare = QStringLiteral(TOLVAN_BARE_WINDOW_BINARY);
+    // A first run of each warms the file cache; the program's gives the size of the bare window.
+    const QSize size = bench.run(program, {}, environment).size;
+    const QStringList bareArguments{QString::number(size.width()), QString::number(size.height())};
+    const Run check = bench.run(bare, bareArguments, environment);
+    if (check.size != size)
+        fail(QStringLiteral("the bare window is %1x%2, not %3x%4")
+                 .arg(check.size.width())
+                 .arg(check.size.height())
+                 .arg(size.width())
+                 .arg(size.height()));
+
+    std::vector<double> ours, theirs, ourPeak, theirPeak;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        Run a, b;
+        if (pair % 2 == 0) {
+            a = bench.run(program, {}, environment);
+            b = bench.run(bare, bareArguments, environment);
+        } else {
+            b = bench.run(bare, bareArguments, environment);
+            a = bench.run(program, {}, environment);
+        }
+        ours.push_back(a.mappedNs / 1e6);
+        theirs.push_back(b.mappedNs / 1e6);
+        ourPeak.push_back(a.peakKiB / 1024.0);
+        theirPeak.push_back(b.peakKiB / 1024.0);
+    }
+    const double t = median(ours), tb = median(theirs), m = median(ourPeak), mb = median(theirPeak);
+    std::printf("first window (%dx%d, process start to mapped): %.1f ms; bare Qt window: %.1f ms; ratio %.2f "
+                "(target <= 1.15); median of %d pairs, interleaved\n",
+                size.width(), size.height(), t, tb, t / tb, kPairs);
+    std::printf("peak resident memory while the first page shows: %.1f MiB; bare Qt window: %.1f MiB; ratio %.2f "
+                "(target <= 1.15); median of %d pairs, interleaved\n",
+                m, mb, m / mb, kPairs);
+    return 0;
+}
