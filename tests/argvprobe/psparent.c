@@ -11,11 +11,19 @@
  *   err <hex of the bytes of standard error>
  * to its own standard output. Any failure of its own is reported as "error <what> <code>" and
  * exit code 1.
+ *
+ *   psparent.exe --hold FILE
+ *   opens FILE allowing others only to read it, writes "held" and keeps it open until its standard
+ *   input ends.
+ *
+ * Copied under another name (msiexec.exe, say), it is a program that records how it was started:
+ * it writes its command line as UTF-8 to "<its own path>.args" and exits with code 0.
  */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 struct Drain {
     HANDLE pipe;
@@ -53,8 +61,44 @@ static void print_hex(const char* name, const struct Drain* d)
     printf("\n");
 }
 
+static int record(const wchar_t* self)
+{
+    wchar_t target[MAX_PATH + 8];
+    _snwprintf(target, MAX_PATH + 7, L"%ls.args", self);
+    target[MAX_PATH + 7] = 0;
+    const wchar_t* line = GetCommandLineW();
+    char text[8192];
+    const int n = WideCharToMultiByte(CP_UTF8, 0, line, -1, text, sizeof text, NULL, NULL);
+    FILE* f = _wfopen(target, L"wb");
+    if (!f || n <= 0)
+        return 1;
+    fwrite(text, 1, (size_t)n - 1, f);
+    fclose(f);
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
+    wchar_t self[MAX_PATH];
+    const DWORD selfLength = GetModuleFileNameW(NULL, self, MAX_PATH);
+    if (selfLength == 0 || selfLength >= MAX_PATH)
+        return fail("self");
+    const wchar_t* leaf = wcsrchr(self, L'\\');
+    if (_wcsicmp(leaf ? leaf + 1 : self, L"psparent.exe") != 0)
+        return record(self);
+    if (argc == 3 && wcscmp(argv[1], L"--hold") == 0) {
+        HANDLE held = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        if (held == INVALID_HANDLE_VALUE)
+            return fail("hold");
+        printf("held\n");
+        fflush(stdout);
+        char buf[256];
+        DWORD got = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, NULL) && got > 0) {
+        }
+        CloseHandle(held);
+        return 0;
+    }
     if (argc != 2) {
         printf("error usage 0\n");
         return 1;
