@@ -219,12 +219,15 @@ void makeWritable(const QString& root)
     }
 }
 
-// The -Paths text: single-quoted, inner quotes doubled.
+// The -Paths text: single-quoted, inner quotes (PowerShell counts the typographic ones too) doubled.
 QString pathsText(const QStringList& paths)
 {
     QStringList quoted;
-    for (QString p : paths)
-        quoted.append(QLatin1Char('\'') + p.replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\''));
+    for (QString p : paths) {
+        for (const QChar q : {QChar(0x27), QChar(0x2018), QChar(0x2019), QChar(0x201A), QChar(0x201B)})
+            p.replace(q, QString(2, q));
+        quoted.append(QLatin1Char('\'') + p + QLatin1Char('\''));
+    }
     return QStringLiteral("@(") + quoted.join(QLatin1Char(',')) + QLatin1Char(')');
 }
 
@@ -427,7 +430,7 @@ void TestScriptsWindows::deletion_data()
                        QStringLiteral("C:\\tolvan-test\\list\\J\u00f6rg \u2019x\u2019")}
         << QStringList{QStringLiteral("list/o'brien's/Db"), QStringLiteral("list/J\u00f6rg \u2019x\u2019")} << 0 << false;
     QTest::newRow("a path over 260 characters")
-        << QStringList{deep} << QStringList{QDir::fromNativeSeparators(deep.mid(QStringLiteral("C:\\tolvan-test\\").size()))}
+        << QStringList{deep} << QStringList{deep.mid(QStringLiteral("C:\\tolvan-test\\").size()).replace(QLatin1Char('\\'), QLatin1Char('/'))}
         << 0 << false;
     QTest::newRow("parent elements resolved before deleting")
         << QStringList{QStringLiteral("C:\\..\\..\\tolvan-test\\list\\.\\x\\..\\Tolvan.vst3"),

@@ -152,12 +152,13 @@ int wmain(int argc, wchar_t** argv)
     DWORD code = 0;
     if (!GetExitCodeProcess(pi.hProcess, &code))
         return fail("exitcode");
-    /* The streams end when every holder of the pipes' write ends has gone, which includes
-       programs the child left running; those are not waited for, as QProcess does not. */
-    if (WaitForMultipleObjects(2, threads, TRUE, 5000) != WAIT_OBJECT_0) {
-        CancelIoEx(outRead, NULL);
-        CancelIoEx(errRead, NULL);
-        WaitForMultipleObjects(2, threads, TRUE, 5000);
+    /* The streams end when every holder of the pipes' write ends has gone, which can include
+       programs the child left running. QProcess hands back the result once the child has ended,
+       so those are not waited for: what the child wrote is read, then the reading stops. */
+    if (WaitForMultipleObjects(2, threads, TRUE, 500) != WAIT_OBJECT_0) {
+        CancelSynchronousIo(threads[0]);
+        CancelSynchronousIo(threads[1]);
+        WaitForMultipleObjects(2, threads, TRUE, 2000);
     }
     printf("exit %lu\n", (unsigned long)code);
     print_hex("out", &out);
