@@ -367,6 +367,8 @@ void TestScriptsWindows::uninstall_data()
     QTest::newRow("hand-off copy waited for")
         << QStringLiteral("\"C:\\tolvan-test\\Quellmark\\TOLVAN\\unins000.exe\" /HANDOFF=3 /SILENT") << 0
         << QStringLiteral("C:\\tolvan-test\\Quellmark\\TOLVAN");
+    // Wine's shell expands references in the program's name itself (Windows' does not, without
+    // being asked), so this row shows the command working, not which of the two expanded it.
     QTest::newRow("%ProgramFiles% expanded")
         << QStringLiteral("\"%ProgramFiles%\\tolvan-test\\TOLVAN\\unins000.exe\" /SILENT") << 0
         << QStringLiteral("C:\\Program Files\\tolvan-test\\TOLVAN");
