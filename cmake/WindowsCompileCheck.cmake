@@ -1,5 +1,5 @@
 # Compiles every source of the program (the libraries under src/, the executables and the pack
-# tool) for Windows with the mingw-w64 cross compiler, to object files only.
+# tool) and of its tests for Windows with the mingw-w64 cross compiler, to object files only.
 #
 #   cmake -DBUILD_DIR=<Linux build> -DSOURCE_DIR=<source> -DCOMPILER=x86_64-w64-mingw32-g++ -P WindowsCompileCheck.cmake
 #
@@ -8,6 +8,10 @@
 # definitions and include paths stay exactly those of the real build. The moc output of the Linux
 # build (mocs_compilation.cpp of each target) is compiled too. A Ninja file under
 # <build>/windows-compile keeps later runs incremental. Any compile error fails the run.
+#
+# Headers that only POSIX systems have (mingw-w64 carries some of them, Microsoft's compiler does
+# not) are fenced: a file of the same name that stops the compile comes first on the include path,
+# so a source of ours that includes one outside the platform check fails here.
 
 cmake_minimum_required(VERSION 3.25)
 foreach(_var BUILD_DIR SOURCE_DIR COMPILER)
@@ -18,6 +22,20 @@ endforeach()
 
 set(_work "${BUILD_DIR}/windows-compile")
 file(MAKE_DIRECTORY "${_work}/include/openssl")
+
+set(_fenced unistd.h pwd.h grp.h dirent.h dlfcn.h poll.h spawn.h termios.h
+    sys/ioctl.h sys/wait.h sys/mman.h sys/resource.h sys/socket.h sys/un.h sys/utsname.h
+    linux/fs.h linux/limits.h linux/types.h linux/magic.h)
+foreach(_h IN LISTS _fenced)
+    set(_text "#error \"<${_h}> does not exist on Windows: keep POSIX-only code behind the platform check or in a _posix.cpp file\"\n")
+    set(_old "")
+    if(EXISTS "${_work}/fence/${_h}")
+        file(READ "${_work}/fence/${_h}" _old)
+    endif()
+    if(NOT _old STREQUAL _text)
+        file(WRITE "${_work}/fence/${_h}" "${_text}")
+    endif()
+endforeach()
 
 # Headers of C libraries that the mingw-w64 tree lacks, taken from the system's: OpenSSL (with its
 # multiarch configuration headers), bzip2 and zlib. They are plain C with _WIN32 branches.
@@ -39,7 +57,23 @@ foreach(_h IN LISTS _ssl_headers)
 endforeach()
 foreach(_h IN LISTS _c_headers)
     get_filename_component(_name "${_h}" NAME)
-    if(NOT EXISTS "${_work}/include/${_name}")
+    if(_name MATCHES "^z(lib|conf)\\.h$")
+        # Copies, so that zlib.h finds this zconf.h beside it: the Linux zconf.h was configured to
+        # include <unistd.h>, which zlib's Windows configuration does not.
+        file(READ "${_h}" _text)
+        string(REPLACE "#if 1    /* was set to #if 1 by ./configure */\n#  define Z_HAVE_UNISTD_H"
+                       "#if 0\n#  define Z_HAVE_UNISTD_H" _text "${_text}")
+        if(IS_SYMLINK "${_work}/include/${_name}")
+            file(REMOVE "${_work}/include/${_name}")
+        endif()
+        set(_old "")
+        if(EXISTS "${_work}/include/${_name}")
+            file(READ "${_work}/include/${_name}" _old)
+        endif()
+        if(NOT _old STREQUAL _text)
+            file(WRITE "${_work}/include/${_name}" "${_text}")
+        endif()
+    elseif(NOT EXISTS "${_work}/include/${_name}")
         file(CREATE_LINK "${_h}" "${_work}/include/${_name}" SYMBOLIC)
     endif()
 endforeach()
@@ -67,8 +101,8 @@ foreach(_i RANGE ${_last})
         continue()
     endif()
     set(_output "${CMAKE_MATCH_1}")
-    # The program and the pack tool; the tests' objects and the generated resources stay out.
-    if(NOT _output MATCHES "^(src|tools/pack)/" OR _file MATCHES "/\\.rcc/")
+    # The program, the pack tool and the tests; the generated resources stay out.
+    if(NOT _output MATCHES "^(src|tools/pack|tests)/" OR _file MATCHES "/\\.rcc/")
         continue()
     endif()
     if(_file MATCHES "platform_posix\\.cpp$")
@@ -81,7 +115,7 @@ foreach(_i RANGE ${_last})
     # The compiler, then the Linux build's flags without the ones that do not apply.
     string(FIND "${_command}" " " _space)
     string(SUBSTRING "${_command}" ${_space} -1 _flags)
-    set(_command "\"${COMPILER}\"${_flags}")
+    set(_command "\"${COMPILER}\" -I\"${_work}/fence\"${_flags}")
     string(REPLACE " -fPIC" "" _command "${_command}")
     string(REGEX REPLACE " -isystem [^ ]*/mkspecs/[^ ]+" "" _command "${_command}")
     string(REGEX REPLACE " -(O[0-3sgz]?|g[0-3]?)( |$)" " " _command "${_command}")

@@ -15,11 +15,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_LINUX
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
+#endif
+#ifndef Q_OS_WIN
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 using namespace tolvan;
 using cli::Mode;
@@ -42,8 +46,21 @@ int statusSeen(int status)
 
 QString login()
 {
+#ifdef Q_OS_WIN
+    return qEnvironmentVariable("USERNAME");
+#else
     const passwd* pw = getpwuid(geteuid());
     return pw ? QString::fromLocal8Bit(pw->pw_name) : qEnvironmentVariable("USER");
+#endif
+}
+
+bool runsAsRoot()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return geteuid() == 0;
+#endif
 }
 
 QString documents()
@@ -166,7 +183,7 @@ class Undeletable {
 public:
     explicit Undeletable(const QString& file) : m_file(file), m_folder(QFileInfo(file).absolutePath())
     {
-        if (geteuid() == 0)
+        if (runsAsRoot())
             m_immutable = setImmutable(true);
         else
             m_readOnlyFolder =
@@ -185,6 +202,10 @@ public:
 private:
     bool setImmutable(bool on) const
     {
+#ifndef Q_OS_LINUX
+        Q_UNUSED(on);
+        return false;
+#else
         const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_NONBLOCK);
         if (fd < 0)
             return false;
@@ -196,6 +217,7 @@ private:
         }
         ::close(fd);
         return ok;
+#endif
     }
 
     QString m_file;

@@ -8,7 +8,6 @@
 
 #include <QtTest>
 
-#include <unistd.h>
 
 using namespace tolvan;
 

@@ -10,7 +10,11 @@
 
 #include <cmath>
 #include <cstdio>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 #include <QtTest>
 
 using namespace tolvan;

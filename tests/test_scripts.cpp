@@ -14,8 +14,10 @@
 
 #include <algorithm>
 
+#ifndef Q_OS_WIN
 #include <pwd.h>
 #include <unistd.h>
+#endif
 #include <filesystem>
 
 using namespace tolvan;
@@ -70,8 +72,12 @@ QString fakeWine(const QTemporaryDir& dir)
 // The login name Wine gives the user's profile folder.
 QString wineLogin()
 {
+#ifdef Q_OS_WIN
+    return qEnvironmentVariable("USERNAME");
+#else
     const passwd* pw = getpwuid(geteuid());
     return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+#endif
 }
 
 // The -Paths text: single-quoted, inner quotes doubled.

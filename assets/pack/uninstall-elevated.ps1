@@ -263,13 +263,56 @@ function Select-HandOffProcesses($Processes, [string[]]$TempFolders, [datetime]$
     return @($found.Values)
 }
 
-function Get-ProcessRecords {
-    return @(Get-CimInstance -ClassName Win32_Process -Property ProcessId, ParentProcessId, ExecutablePath, CreationDate |
-        ForEach-Object {
-            New-Object PSObject -Property @{ Id = [int]$_.ProcessId; ParentId = [int]$_.ParentProcessId
-                Path = $_.ExecutablePath; Started = $_.CreationDate }
-        })
+# The running processes as records for Select-HandOffProcesses, read with Get-Process (Path and
+# Started are $null where they cannot be read). The parent of a process is asked of WMI only for
+# processes whose program file cannot be read, as for an elevated process, and only while such a
+# process could be a copy; WMI may be switched off (or, under Wine, absent), and once it has failed
+# it is not asked again: the wait then rests on the temporary-folder rule alone.
+function Get-ProcessRecords([datetime]$Launched) {
+    $records = @(Get-Process | ForEach-Object {
+        $path = $null
+        $started = $null
+        try { $path = $_.Path } catch { $path = $null }
+        try { $started = $_.StartTime } catch { $started = $null }
+        New-Object PSObject -Property @{ Id = [int]$_.Id; ParentId = 0; Path = $path; Started = $started }
+    })
+    # The idle and system processes (0 and 4) have no program file and are never copies. A process
+    # that is starting or ending has none for a moment either: only one seen without it at the
+    # previous poll too counts.
+    $unknown = @($records | Where-Object {
+        $null -eq $_.Path -and $_.Id -ne 0 -and $_.Id -ne 4 -and ($null -eq $_.Started -or $_.Started -ge $Launched)
+    })
+    $previous = $script:Unreadable
+    $script:Unreadable = @{}
+    foreach ($r in $unknown) { $script:Unreadable[$r.Id] = $true }
+    # Seen for the first time: worth another look before the wait ends.
+    $script:PendingCount = 0
+    if (-not $script:WmiFailed) { $script:PendingCount = @($unknown | Where-Object { -not $previous.ContainsKey($_.Id) }).Count }
+    $unknown = @($unknown | Where-Object { $previous.ContainsKey($_.Id) })
+    if ($unknown.Count -eq 0 -or $script:WmiFailed) { return $records }
+    try {
+        $byId = @{}
+        foreach ($w in @(Get-CimInstance -ClassName Win32_Process -Property ProcessId, ParentProcessId, ExecutablePath, CreationDate -ErrorAction Stop)) {
+            $byId[[int]$w.ProcessId] = $w
+        }
+    } catch {
+        $script:WmiFailed = $true
+        [Console]::Error.WriteLine('uninstall-elevated: the parents of processes cannot be read (' +
+            $_.Exception.Message + '); waiting only for copies in the temporary folder')
+        return $records
+    }
+    foreach ($r in $unknown) {
+        if (-not $byId.ContainsKey($r.Id)) { continue }
+        $w = $byId[$r.Id]
+        $r.ParentId = [int]$w.ParentProcessId
+        if ($null -ne $w.ExecutablePath) { $r.Path = $w.ExecutablePath }
+        if ($null -eq $r.Started) { $r.Started = $w.CreationDate }
+    }
+    return $records
 }
+$script:WmiFailed = $false
+$script:Unreadable = @{}
+$script:PendingCount = 0
 
 # Starts the uninstaller elevated; a declined prompt ends the script with 1223.
 function Start-Elevated([string]$Program, [string]$Arguments) {
@@ -300,8 +343,8 @@ function Invoke-OnWindows([string]$Program, [string]$Arguments) {
     $temps = @([System.IO.Path]::GetTempPath(), $env:TEMP, $env:TMP)
     $deadline = (Get-Date).AddMinutes(15)
     while ((Get-Date) -lt $deadline) {
-        $copies = @(Select-HandOffProcesses (Get-ProcessRecords) $temps $launched $process.Id)
-        if ($copies.Count -eq 0) { break }
+        $copies = @(Select-HandOffProcesses (Get-ProcessRecords $launched) $temps $launched $process.Id)
+        if ($copies.Count -eq 0 -and $script:PendingCount -eq 0) { break }
         Start-Sleep -Seconds 1
     }
     return $code

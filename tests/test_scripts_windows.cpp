@@ -1,0 +1,521 @@
+// The packed scripts' Windows branches, run as the program runs them on Windows: PowerShell's
+// Windows build, as C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe in a Wine prefix
+// (scripts/make-pwsh-prefix), started by a Windows parent (tests/argvprobe/psparent.c) with the
+// command line windowsCommandLine() forms, CREATE_NO_WINDOW and pipes for the three streams, on a
+// temp_<ms>.ps1 in the prefix's temporary folder. The machine's state is made by Windows means
+// (reg.exe imports, Windows programs) and by files in the prefix, and read back the same way.
+//
+// Everything a test makes lies under C:\tolvan-test and in uninstall registrations that each row
+// removes first, so the prefix is kept from one run to the next.
+//
+// Symbolic links and junctions cannot be made inside Wine 8 (mklink and the API report success and
+// make nothing), so the deletion rows that need links stay in test_scripts, on the Linux branch.
+#include "platform/platform.h"
+#include "pwshenv.h"
+#include "scripts/powershellrunner.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+using namespace tolvan;
+
+namespace {
+
+const QString kTestRoot = QStringLiteral("C:\\tolvan-test");
+const QString kUninstall = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
+const QString kWowUninstall =
+    QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
+// Every uninstall registration the rows make, removed before each row.
+const QStringList kTestKeys{QStringLiteral("{AB-12}"), QStringLiteral("Tolvan_is1"), QStringLiteral("Decoy"),
+                            QStringLiteral("OtherVendor"), QStringLiteral("T")};
+
+QString prefix()
+{
+    return QStringLiteral(TOLVAN_PWSH_PREFIX);
+}
+
+QProcessEnvironment wineEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WINEPREFIX"), prefix());
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    // .NET needs Wine's own mscoree: no overrides at all.
+    env.remove(QStringLiteral("WINEDLLOVERRIDES"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+// "C:\a\b" -> <prefix>/drive_c/a/b
+QString host(const QString& windowsPath)
+{
+    QString rest = windowsPath.mid(3);
+    rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return prefix() + QStringLiteral("/drive_c/") + rest;
+}
+
+bool writeFile(const QString& windowsPath, const QByteArray& content = "x")
+{
+    QDir().mkpath(QFileInfo(host(windowsPath)).path());
+    QFile f(host(windowsPath));
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+// The user Wine made the prefix for: the one profile folder besides Public.
+QString login()
+{
+    const QStringList users = QDir(prefix() + QStringLiteral("/drive_c/users"))
+                                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                  .filter(QRegularExpression(QStringLiteral("^(?!Public$)")));
+    return users.size() == 1 ? users.first() : QString();
+}
+
+QString temporaryFolder()
+{
+    return QStringLiteral("C:\\users\\") + login() + QStringLiteral("\\Temp");
+}
+
+// A Windows program under Wine; its standard output, or a failure's description in *problem.
+bool runWine(const QStringList& arguments, QByteArray* output, QString* problem, int timeoutMs = 180000)
+{
+    QProcess wine;
+    wine.setProcessEnvironment(wineEnvironment());
+    wine.setStandardInputFile(QProcess::nullDevice());
+    wine.start(QStringLiteral(TOLVAN_WINE64), arguments);
+    if (!wine.waitForStarted(60000) || !wine.waitForFinished(timeoutMs)) {
+        *problem = arguments.join(QLatin1Char(' ')) + QStringLiteral(": ") + wine.errorString();
+        wine.kill();
+        wine.waitForFinished(10000);
+        return false;
+    }
+    *output = wine.readAllStandardOutput();
+    if (wine.exitStatus() != QProcess::NormalExit || wine.exitCode() != 0) {
+        *problem = QStringLiteral("%1: exit code %2: %3")
+                       .arg(arguments.join(QLatin1Char(' ')))
+                       .arg(wine.exitCode())
+                       .arg(QString::fromLocal8Bit(*output + wine.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+QString hex(const QString& text)
+{
+    QString out;
+    for (const QChar c : text)
+        out += QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    return out;
+}
+
+// A packed script run as the program runs it on Windows.
+std::optional<ScriptResult> runPacked(const QString& name, const QStringList& scriptArguments, QString* problem)
+{
+    const qint64 stamp = QDateTime::currentMSecsSinceEpoch();
+    const QString script = temporaryFolder() + QStringLiteral("\\temp_%1.ps1").arg(stamp);
+    const QString lineFile = temporaryFolder() + QStringLiteral("\\line_%1.hex").arg(stamp);
+    if (!writeFile(script, readText(packedScriptPath(name)).toUtf8())) {
+        *problem = QStringLiteral("cannot write ") + script;
+        return std::nullopt;
+    }
+    const QString program = QStringLiteral("C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe");
+    const QStringList arguments = QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
+                                              QStringLiteral("Bypass"), QStringLiteral("-File"), script} +
+                                  scriptArguments;
+    // QProcess puts the program first, quoted only when it holds a space (it does not).
+    writeFile(lineFile, hex(program + QLatin1Char(' ') + platform::windowsCommandLine(arguments)).toLatin1());
+    QByteArray output;
+    const bool ran = runWine({QStringLiteral(TOLVAN_PSPARENT), lineFile}, &output, problem);
+    QFile::remove(host(script));
+    QFile::remove(host(lineFile));
+    if (!ran)
+        return std::nullopt;
+    ScriptResult result;
+    QStringList seen;
+    for (const QByteArray& raw : output.split('\n')) {
+        const QByteArray row = raw.trimmed();
+        const QByteArray kind = row.split(' ').value(0);
+        const QByteArray value = row.mid(kind.size() + 1);
+        if (kind == "exit")
+            result.exitCode = static_cast<int>(value.toUInt());
+        else if (kind == "out")
+            result.standardOutput = QString::fromUtf8(QByteArray::fromHex(value));
+        else if (kind == "err")
+            result.standardError = QString::fromUtf8(QByteArray::fromHex(value));
+        else
+            continue;
+        seen.append(QString::fromLatin1(kind));
+    }
+    if (seen != QStringList{QStringLiteral("exit"), QStringLiteral("out"), QStringLiteral("err")}) {
+        *problem = QStringLiteral("psparent: ") + QString::fromLocal8Bit(output);
+        return std::nullopt;
+    }
+    return result;
+}
+
+// A .reg file (UTF-16 with a byte order mark, as regedit writes them) imported with reg.exe.
+bool importRegistry(const QStringList& lines, QString* problem)
+{
+    const QString file = kTestRoot + QStringLiteral("\\import.reg");
+    const QString text = QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n") +
+                         lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    QByteArray bytes("\xff\xfe", 2);
+    bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    if (!writeFile(file, bytes)) {
+        *problem = QStringLiteral("cannot write ") + file;
+        return false;
+    }
+    QByteArray output;
+    return runWine({QStringLiteral("reg"), QStringLiteral("import"), file}, &output, problem);
+}
+
+// A string as a .reg file's hex(2) value (REG_EXPAND_SZ): UTF-16 code units and the final NUL.
+QString expandableValue(const QString& text)
+{
+    QStringList bytes;
+    for (const QChar c : text + QChar(0))
+        bytes << QStringLiteral("%1").arg(c.unicode() & 0xff, 2, 16, QLatin1Char('0'))
+              << QStringLiteral("%1").arg(c.unicode() >> 8, 2, 16, QLatin1Char('0'));
+    return QStringLiteral("hex(2):") + bytes.join(QLatin1Char(','));
+}
+
+// Everything under a folder: path, kind, whether writable, content.
+QStringList snapshot(const QString& root, const QStringList& skip)
+{
+    QStringList lines;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString rel = QDir(root).relativeFilePath(info.filePath());
+        if (std::any_of(skip.begin(), skip.end(),
+                        [&](const QString& s) { return rel == s || rel.startsWith(s + QLatin1Char('/')); }))
+            continue;
+        QString line = rel + (info.isDir() ? QStringLiteral(" dir") : QStringLiteral(" file")) +
+                       (info.isWritable() ? QStringLiteral(" rw") : QStringLiteral(" ro"));
+        if (info.isFile()) {
+            QFile f(info.filePath());
+            if (f.open(QIODevice::ReadOnly))
+                line += QStringLiteral(" content=") + QString::fromLatin1(f.readAll().toHex());
+        }
+        lines.append(line);
+    }
+    lines.sort();
+    return lines;
+}
+
+void makeWritable(const QString& root)
+{
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    QFile::setPermissions(root, QFile::permissions(root) | QFileDevice::WriteOwner);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+    }
+}
+
+// The -Paths text: single-quoted, inner quotes (PowerShell counts the typographic ones too) doubled.
+QString pathsText(const QStringList& paths)
+{
+    QStringList quoted;
+    for (QString p : paths) {
+        for (const QChar q : {QChar(0x27), QChar(0x2018), QChar(0x2019), QChar(0x201A), QChar(0x201B)})
+            p.replace(q, QString(2, q));
+        quoted.append(QLatin1Char('\'') + p + QLatin1Char('\''));
+    }
+    return QStringLiteral("@(") + quoted.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+} // namespace
+
+class TestScriptsWindows : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void discovery_data();
+    void discovery();
+    void uninstall_data();
+    void uninstall();
+    void deletion_data();
+    void deletion();
+};
+
+void TestScriptsWindows::initTestCase()
+{
+    QVERIFY2(QFileInfo::exists(host(QStringLiteral("C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe"))),
+             "no PowerShell in the prefix: the pwsh_prefix test makes it");
+    QVERIFY2(!login().isEmpty(), "no user profile in the prefix");
+    // One Wine server for the whole run instead of one for each program.
+    QProcess server;
+    server.setProcessEnvironment(wineEnvironment());
+    server.start(QStringLiteral(TOLVAN_WINESERVER), {QStringLiteral("-p10")});
+    QVERIFY(server.waitForFinished(60000));
+}
+
+void TestScriptsWindows::init()
+{
+    makeWritable(host(kTestRoot));
+    QVERIFY(QDir(host(kTestRoot)).removeRecursively());
+    QVERIFY(QDir().mkpath(host(kTestRoot)));
+}
+
+void TestScriptsWindows::cleanupTestCase()
+{
+    makeWritable(host(kTestRoot));
+    QDir(host(kTestRoot)).removeRecursively();
+}
+
+void TestScriptsWindows::discovery_data()
+{
+    QTest::addColumn<QStringList>("registry"); // .reg lines
+    QTest::addColumn<QString>("key");          // empty: nothing found
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("uninstall");
+
+    const QString exe = QStringLiteral("\"\\\"C:\\\\Program Files\\\\Quellmark\\\\TOLVAN\\\\unins000.exe\\\" /SILENT\"");
+    const QString exeText = QStringLiteral("\"C:\\Program Files\\Quellmark\\TOLVAN\\unins000.exe\" /SILENT");
+    const QString key64 = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
+    const QString key32 = QStringLiteral("HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
+    const QStringList others{
+        QStringLiteral("[%1Decoy]").arg(kUninstall), QStringLiteral("\"DisplayName\"=\"TOLVAN Presets Pack\""),
+        QStringLiteral("\"Publisher\"=\"Quellmark\""), QStringLiteral("\"UninstallString\"=\"C:\\\\decoy.exe\""),
+        QStringLiteral("[%1OtherVendor]").arg(kUninstall), QStringLiteral("\"DisplayName\"=\"Tolva Synth\""),
+        QStringLiteral("\"Publisher\"=\"Someone Else\""), QStringLiteral("\"UninstallString\"=\"C:\\\\other.exe\"")};
+
+    QTest::newRow("nothing registered") << QStringList{} << QString() << QString() << QString();
+    QTest::newRow("64-bit view beside a decoy and other vendors")
+        << others + QStringList{QStringLiteral("[%1{AB-12}]").arg(kUninstall),
+                                QStringLiteral("\"DisplayName\"=\"TOLVAN 1.4.2\""),
+                                QStringLiteral("\"Publisher\"=\"Quellmark\""),
+                                QStringLiteral("\"UninstallString\"=") + exe}
+        << key64 + QStringLiteral("{AB-12}") << QStringLiteral("TOLVAN 1.4.2") << exeText;
+    QTest::newRow("only in the 32-bit view")
+        << QStringList{QStringLiteral("[%1Tolvan_is1]").arg(kWowUninstall),
+                       QStringLiteral("\"DisplayName\"=\"Tolvan version 2.0\""),
+                       QStringLiteral("\"UninstallString\"=") + exe}
+        << key32 + QStringLiteral("Tolvan_is1") << QStringLiteral("Tolvan version 2.0") << exeText;
+    // Read through Windows' registry API, an expandable string arrives expanded (on the Linux branch,
+    // read from system.reg, it stays as stored; the uninstall script expands it either way).
+    QTest::newRow("expandable uninstall command")
+        << QStringList{QStringLiteral("[%1T]").arg(kUninstall), QStringLiteral("\"DisplayName\"=\"TOLVAN\""),
+                       QStringLiteral("\"UninstallString\"=") +
+                           expandableValue(QStringLiteral("%ProgramFiles%\\Quellmark\\u.exe"))}
+        << key64 + QStringLiteral("T") << QStringLiteral("TOLVAN") << QStringLiteral("C:\\Program Files\\Quellmark\\u.exe");
+    QTest::newRow("name beyond ASCII")
+        << QStringList{QStringLiteral("[%1T]").arg(kUninstall),
+                       QStringLiteral("\"DisplayName\"=\"\u00a0TOLVAN 1.0\u3000\""),
+                       QStringLiteral("\"InstallLocation\"=\"C:\\\\Users\\\\J\u00f6rg \u2019\U0001F3B8\"")}
+        << key64 + QStringLiteral("T") << QStringLiteral("\u00a0TOLVAN 1.0\u3000") << QString();
+}
+
+void TestScriptsWindows::discovery()
+{
+    QFETCH(QStringList, registry);
+    QFETCH(QString, key);
+    QFETCH(QString, name);
+    QFETCH(QString, uninstall);
+    QStringList lines;
+    for (const QString& k : kTestKeys)
+        lines << QStringLiteral("[-%1%2]").arg(kUninstall, k) << QStringLiteral("[-%1%2]").arg(kWowUninstall, k);
+    QString problem;
+    QVERIFY2(importRegistry(lines + QStringList{QString()} + registry, &problem), qPrintable(problem));
+
+    const auto r = runPacked(QStringLiteral("discover-tolvan.ps1"), {QStringLiteral("-UninstallString"), QString()},
+                             &problem);
+    QVERIFY2(r, qPrintable(problem));
+    QVERIFY2(r->exitCode == 0, qPrintable(r->standardError));
+    if (key.isEmpty()) {
+        QCOMPARE(r->standardOutput, QString());
+        return;
+    }
+    // One line of JSON, in ASCII whatever the names hold.
+    QCOMPARE(r->standardOutput.count(QLatin1Char('\n')), 1);
+    for (const QChar c : r->standardOutput)
+        QVERIFY2(c.unicode() < 0x7F, qPrintable(r->standardOutput));
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(r->standardOutput.toUtf8(), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(o.value(QStringLiteral("RegistryKey")).toString(), key);
+    QCOMPARE(o.value(QStringLiteral("Name")).toString(), name);
+    if (uninstall.isEmpty())
+        QVERIFY(o.value(QStringLiteral("UninstallString")).isNull());
+    else
+        QCOMPARE(o.value(QStringLiteral("UninstallString")).toString(), uninstall);
+    if (name.contains(QChar(0x3000)))
+        QCOMPARE(o.value(QStringLiteral("InstallLocation")).toString(), QStringLiteral("C:\\Users\\J\u00f6rg \u2019\U0001F3B8"));
+}
+
+void TestScriptsWindows::uninstall_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("removed"); // a folder that must be gone once the script returns
+
+    const QString cmd = QStringLiteral("\"C:\\windows\\system32\\cmd.exe\" /c exit ");
+    QTest::newRow("exit code 3") << cmd + QStringLiteral("3") << 3 << QString();
+    QTest::newRow("exit code 1223") << cmd + QStringLiteral("1223") << 1223 << QString();
+    QTest::newRow("exit code 3010") << cmd + QStringLiteral("3010") << 3010 << QString();
+    // The stand-in's copy in the temporary folder works for 3 s after the uninstaller has ended.
+    QTest::newRow("hand-off copy waited for")
+        << QStringLiteral("\"C:\\tolvan-test\\Quellmark\\TOLVAN\\unins000.exe\" /HANDOFF=3 /SILENT") << 0
+        << QStringLiteral("C:\\tolvan-test\\Quellmark\\TOLVAN");
+    // Wine's shell expands references in the program's name itself (Windows' does not, without
+    // being asked), so this row shows the command working, not which of the two expanded it.
+    QTest::newRow("%ProgramFiles% expanded")
+        << QStringLiteral("\"%ProgramFiles%\\tolvan-test\\TOLVAN\\unins000.exe\" /SILENT") << 0
+        << QStringLiteral("C:\\Program Files\\tolvan-test\\TOLVAN");
+    QTest::newRow("msiexec install becomes removal")
+        << QStringLiteral("C:\\tolvan-test\\msi\\MsiExec.exe /I{AB-12} /qn") << 0 << QString();
+    QTest::newRow("program file missing")
+        << QStringLiteral("\"C:\\tolvan-test\\none\\unins000.exe\" /SILENT") << 1 << QString();
+}
+
+void TestScriptsWindows::uninstall()
+{
+    QFETCH(QString, command);
+    QFETCH(int, exitCode);
+    QFETCH(QString, removed);
+    const QString log = host(QStringLiteral("C:\\tolvan-standin.log"));
+    QFile::remove(log);
+    QDir(host(QStringLiteral("C:\\Program Files\\tolvan-test"))).removeRecursively();
+    if (!removed.isEmpty()) {
+        QVERIFY(QDir().mkpath(host(removed)));
+        QVERIFY(QFile::copy(QStringLiteral(TOLVAN_STANDIN_UNINSTALLER), host(removed + QStringLiteral("\\unins000.exe"))));
+        QVERIFY(writeFile(removed + QStringLiteral("\\unins000.dat")));
+        QVERIFY(writeFile(removed + QStringLiteral("\\TOLVAN.dll")));
+    }
+    const QString recorder = QStringLiteral("C:\\tolvan-test\\msi\\MsiExec.exe");
+    QVERIFY(QDir().mkpath(QFileInfo(host(recorder)).path()));
+    QVERIFY(QFile::copy(QStringLiteral(TOLVAN_PSPARENT), host(recorder)));
+
+    QString problem;
+    const auto r =
+        runPacked(QStringLiteral("uninstall-elevated.ps1"), {QStringLiteral("-UninstallString"), command}, &problem);
+    QVERIFY2(r, qPrintable(problem));
+    QVERIFY2(r->exitCode == exitCode, qPrintable(QStringLiteral("%1: %2").arg(r->exitCode).arg(r->standardError)));
+    if (exitCode == 1)
+        QVERIFY2(r->standardError.startsWith(QStringLiteral("uninstall-elevated: ")), qPrintable(r->standardError));
+    if (!removed.isEmpty()) {
+        // Gone, and the uninstaller (its copy, when it hands off) has finished its work.
+        QVERIFY2(!QFileInfo::exists(host(removed)), qPrintable(readText(log)));
+        QVERIFY2(readText(log).contains(QStringLiteral("unins000: finished ok=1")), qPrintable(readText(log)));
+    }
+    if (command.contains(QStringLiteral("MsiExec"))) {
+        // The program as the shell quotes it, then the arguments.
+        const QString line = readText(host(recorder + QStringLiteral(".args")));
+        QVERIFY2(line.endsWith(QStringLiteral("MsiExec.exe\" /X{AB-12} /qn")), qPrintable(line));
+    }
+}
+
+void TestScriptsWindows::deletion_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QStringList>("removed"); // relative to the test folder
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("holdOpen"); // list\Tolvan.vst3\Contents\held.bin held open by another process
+
+    QString deep = QStringLiteral("C:\\tolvan-test\\list\\deep");
+    while (deep.size() < 300)
+        deep += QStringLiteral("\\deeper-folder-name");
+    QTest::newRow("read-only tree") << QStringList{QStringLiteral("C:\\tolvan-test\\list\\Tolvan.vst3")}
+                                    << QStringList{QStringLiteral("list/Tolvan.vst3")} << 0 << false;
+    QTest::newRow("apostrophes and names beyond ASCII")
+        << QStringList{QStringLiteral("C:\\tolvan-test\\list\\o'brien's\\Db"),
+                       QStringLiteral("C:\\tolvan-test\\list\\J\u00f6rg \u2019x\u2019")}
+        << QStringList{QStringLiteral("list/o'brien's/Db"), QStringLiteral("list/J\u00f6rg \u2019x\u2019")} << 0 << false;
+    QTest::newRow("a path over 260 characters")
+        << QStringList{deep} << QStringList{deep.mid(QStringLiteral("C:\\tolvan-test\\").size()).replace(QLatin1Char('\\'), QLatin1Char('/'))}
+        << 0 << false;
+    QTest::newRow("parent elements resolved before deleting")
+        << QStringList{QStringLiteral("C:\\..\\..\\tolvan-test\\list\\.\\x\\..\\Tolvan.vst3"),
+                       QStringLiteral("C:/tolvan-test/list/deep/../o'brien's")}
+        << QStringList{QStringLiteral("list/Tolvan.vst3"), QStringLiteral("list/o'brien's")} << 0 << false;
+    QTest::newRow("a drive root is never deleted")
+        << QStringList{QStringLiteral("C:\\.."), QStringLiteral("C:\\tolvan-test\\..\\..\\."), QStringLiteral("C:\\")}
+        << QStringList{} << 1 << false;
+    QTest::newRow("a file held open is reported, the rest still goes")
+        << QStringList{QStringLiteral("C:\\tolvan-test\\list\\Tolvan.vst3"), QStringLiteral("C:\\tolvan-test\\list\\o'brien's")}
+        << QStringList{QStringLiteral("list/o'brien's")} << 1 << true;
+}
+
+void TestScriptsWindows::deletion()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, removed);
+    QFETCH(int, exitCode);
+    QFETCH(bool, holdOpen);
+
+    // The listed things, read-only ones among them, and read-only things outside every listed path.
+    const QString root = host(kTestRoot);
+    const QString vst3 = QStringLiteral("C:\\tolvan-test\\list\\Tolvan.vst3\\Contents");
+    QVERIFY(writeFile(vst3 + QStringLiteral("\\x86_64-win\\Tolvan.vst3"), "plug-in"));
+    QVERIFY(writeFile(vst3 + QStringLiteral("\\held.bin"), "in use"));
+    QVERIFY(writeFile(vst3 + QStringLiteral("\\Resources\\moduleinfo.json"), "{}"));
+    QVERIFY(writeFile(QStringLiteral("C:\\tolvan-test\\list\\o'brien's\\Db\\a.db"), "db"));
+    QVERIFY(writeFile(QStringLiteral("C:\\tolvan-test\\list\\J\u00f6rg \u2019x\u2019\\b.bin"), "b"));
+    QString deep = QStringLiteral("C:\\tolvan-test\\list\\deep");
+    while (deep.size() < 300)
+        deep += QStringLiteral("\\deeper-folder-name");
+    QVERIFY(writeFile(deep + QStringLiteral("\\leaf.txt"), "leaf"));
+    QVERIFY(writeFile(QStringLiteral("C:\\tolvan-test\\outside\\ro.txt"), "read-only file"));
+    QVERIFY(writeFile(QStringLiteral("C:\\tolvan-test\\outside\\rodir\\inner.txt"), "inside a read-only folder"));
+    QVERIFY(writeFile(QStringLiteral("C:\\tolvan-test\\list\\Tolvan.vst3.keep"), "beside"));
+    const auto readOnly = [](const QString& windowsPath) {
+        const QString path = host(windowsPath);
+        return QFile::setPermissions(path, QFile::permissions(path) & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser |
+                                                                      QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    };
+    // Read-only as Windows sees it: Wine maps a file without write permission to the read-only flag.
+    QVERIFY(readOnly(vst3 + QStringLiteral("\\x86_64-win\\Tolvan.vst3")));
+    QVERIFY(readOnly(vst3 + QStringLiteral("\\Resources\\moduleinfo.json")));
+    QVERIFY(readOnly(QStringLiteral("C:\\tolvan-test\\outside\\ro.txt")));
+    QVERIFY(readOnly(QStringLiteral("C:\\tolvan-test\\outside\\rodir\\inner.txt")));
+    QVERIFY(readOnly(QStringLiteral("C:\\tolvan-test\\outside\\rodir")));
+
+    QProcess holder;
+    if (holdOpen) {
+        holder.setProcessEnvironment(wineEnvironment());
+        holder.start(QStringLiteral(TOLVAN_WINE64),
+                     {QStringLiteral(TOLVAN_PSPARENT), QStringLiteral("--hold"), vst3 + QStringLiteral("\\held.bin")});
+        QVERIFY(holder.waitForStarted(60000));
+        while (!holder.canReadLine() && holder.state() == QProcess::Running)
+            holder.waitForReadyRead(60000);
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+    }
+
+    const QStringList before = snapshot(root, removed);
+    QString problem;
+    const auto r = runPacked(QStringLiteral("delete-items.ps1"), {QStringLiteral("-Paths"), pathsText(paths)}, &problem);
+    if (holdOpen) {
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(60000));
+    }
+    QVERIFY2(r, qPrintable(problem));
+    QVERIFY2(r->exitCode == exitCode, qPrintable(QStringLiteral("%1: %2").arg(r->exitCode).arg(r->standardError)));
+    for (const QString& gone : removed)
+        QVERIFY2(!QFileInfo::exists(root + QLatin1Char('/') + gone), qPrintable(gone));
+    if (holdOpen) {
+        // The held file stays and is named; what could go of its folder has gone.
+        QVERIFY2(r->standardError.contains(QStringLiteral("held.bin")), qPrintable(r->standardError));
+        QVERIFY(QFileInfo::exists(host(vst3 + QStringLiteral("\\held.bin"))));
+        QVERIFY(!QFileInfo::exists(host(vst3 + QStringLiteral("\\x86_64-win"))));
+        QStringList rest = snapshot(root, removed);
+        rest.removeIf([](const QString& line) { return line.startsWith(QLatin1String("list/Tolvan.vst3")); });
+        QStringList expected = before;
+        expected.removeIf([](const QString& line) { return line.startsWith(QLatin1String("list/Tolvan.vst3")); });
+        QCOMPARE(rest, expected);
+        return;
+    }
+    QCOMPARE(snapshot(root, removed), before);
+}
+
+QTEST_GUILESS_MAIN(TestScriptsWindows)
+#include "test_scripts_windows.moc"
