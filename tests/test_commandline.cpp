@@ -358,19 +358,20 @@ void TestCommandLine::verdicts()
     RunnerDouble runner;
     int discoveries = 0;
     runner.onRun = [&](const RunnerDouble::Call& call) {
-        if (call.script == packedScript(QStringLiteral("discover-tolvan.ps1")) && ++discoveries > 1 &&
+        if (call.script == Script::discovery && ++discoveries > 1 &&
             stillRegistered)
             runner.results.prepend(ScriptResult{0, registration, {}});
-        if (call.script == packedScript(QStringLiteral("uninstall-elevated.ps1")))
+        if (call.script == Script::uninstall)
             runner.results.prepend(ScriptResult{uninstallerExit, {}, {}});
-        if (call.script == packedScript(QStringLiteral("delete-items.ps1")) && !vstStays)
+        if (call.script == Script::deletion && !vstStays)
             QDir(box.host(kVst)).removeRecursively();
     };
     runner.results = {ScriptResult{0, registration, {}}};
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     cli::RunLog log(&buffer);
-    cli::UnattendedRun run(state, runner, &pack, log);
+    runner.pack = &pack;
+    cli::UnattendedRun run(state, runner, log);
 
     QCOMPARE(testing::await(run.quiet()), status);
     const QString text = QString::fromUtf8(buffer.data());

@@ -159,7 +159,7 @@ void TestDiscovery::outcomes()
         QString error;
         bool rightKind = false;
         try {
-            testing::await(refresh(state, runner, &pack));
+            testing::await(refresh(state, runner));
         } catch (const FormatError& e) {
             error = e.message();
             rightKind = outcome == QLatin1String("format");
@@ -175,7 +175,7 @@ void TestDiscovery::outcomes()
         QVERIFY(state.applicationItem->present);
         QCOMPARE(*state.applicationItem->uninstallString, QStringLiteral("before"));
     } else {
-        const bool answer = testing::await(refresh(state, runner, &pack));
+        const bool answer = testing::await(refresh(state, runner));
         const bool installed = outcome == QLatin1String("installed");
         QCOMPARE(answer, installed);
         QCOMPARE(state.applicationItem->present, installed);
@@ -183,16 +183,16 @@ void TestDiscovery::outcomes()
     }
     QCOMPARE(runner.calls.size(), 1);
     QCOMPARE(runner.calls[0].arguments, (QStringList{QStringLiteral("-UninstallString"), QString()}));
-    QCOMPARE(runner.calls[0].script, packedScript(QStringLiteral("discover-tolvan.ps1")));
+    QCOMPARE(runner.calls[0].script, Script::discovery);
 
     // The discovery result on its own.
     RunnerDouble again;
     again.results = {scriptAnswer(exitCode, output)};
     if (outcome == QLatin1String("installed")) {
-        const DiscoveryResult r = testing::await(discover(again, &pack));
+        const DiscoveryResult r = testing::await(discover(again));
         QVERIFY(r.status.success && r.status.installed && !r.status.cancelled && r.entry);
     } else if (outcome == QLatin1String("absent")) {
-        const DiscoveryResult r = testing::await(discover(again, &pack));
+        const DiscoveryResult r = testing::await(discover(again));
         QVERIFY(!r.status.success && !r.status.installed && !r.status.cancelled && !r.entry);
     }
 }
@@ -225,7 +225,7 @@ void TestDiscovery::answer()
     testing::await(state.initialise());
     AssetPack pack = scriptPack();
     RunnerDouble runner; // exit 0, no output: no registration
-    QCOMPARE(testing::await(refresh(state, runner, &pack)), expected);
+    QCOMPARE(testing::await(refresh(state, runner)), expected);
     QVERIFY(!state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString, QString());
 }
@@ -275,7 +275,7 @@ void TestDiscovery::presenceErrorAfterTheApplicationItem()
     AssetPack pack = scriptPack();
     RunnerDouble runner;
     runner.results = {scriptAnswer(0, QStringLiteral("{\"UninstallString\":\"u.exe\"}"))};
-    QVERIFY_THROWS_EXCEPTION(FileSystemError, testing::await(refresh(state, runner, &pack)));
+    QVERIFY_THROWS_EXCEPTION(FileSystemError, testing::await(refresh(state, runner)));
     QVERIFY(state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString, QStringLiteral("u.exe"));
 }
@@ -288,8 +288,9 @@ void TestDiscovery::missingScriptChangesNothing()
     testing::await(state.initialise());
     AssetPack pack = scriptPack(QStringLiteral("discover-tolvan.ps1"));
     RunnerDouble runner;
+    runner.pack = &pack;
     try {
-        testing::await(refresh(state, runner, &pack));
+        testing::await(refresh(state, runner));
         QFAIL("no error");
     } catch (const Error& e) {
         QCOMPARE(e.message(), QStringLiteral("Asset discover-tolvan.ps1 not found in pack"));
@@ -299,8 +300,7 @@ void TestDiscovery::missingScriptChangesNothing()
 
     RunnerDouble failing;
     failing.failWith = QStringLiteral("pwsh could not be started");
-    AssetPack full = scriptPack();
-    QVERIFY_THROWS_EXCEPTION(Error, testing::await(refresh(state, failing, &full)));
+    QVERIFY_THROWS_EXCEPTION(Error, testing::await(refresh(state, failing)));
     QVERIFY(!state.applicationItem->uninstallString);
 }
 
@@ -319,14 +319,14 @@ void TestDiscovery::realDiscoveryThroughPowerShell()
     InstallationState state(platform::nativeFileSystem(), docs);
     testing::await(state.initialise());
     AssetPack pack = scriptPack();
-    PowerShellRunner runner(testPowerShell());
-    QVERIFY(testing::await(refresh(state, runner, &pack)));
+    PowerShellRunner runner(pack, testPowerShell());
+    QVERIFY(testing::await(refresh(state, runner)));
     QVERIFY(state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString,
              QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\""));
 
     QVERIFY(QFile::remove(reg.fileName()));
-    QVERIFY(!testing::await(refresh(state, runner, &pack)));
+    QVERIFY(!testing::await(refresh(state, runner)));
     QVERIFY(!state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString, QString());
 }

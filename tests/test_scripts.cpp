@@ -28,8 +28,9 @@ const QString kWowKey =
 
 ScriptResult runPacked(const QString& name, const QStringList& args)
 {
-    PowerShellRunner runner(testPowerShell());
-    return testing::await(runner.runScript(readText(packedScriptPath(name)), args));
+    AssetPack none;
+    PowerShellRunner runner(none, testPowerShell());
+    return testing::await(runner.runText(readText(packedScriptPath(name)), args));
 }
 
 void writeRegistry(const WineSandbox& box, const QString& file, const QString& body)
@@ -127,6 +128,8 @@ class TestScripts : public QObject {
 private Q_SLOTS:
     void initTestCase() { QVERIFY(preparePowerShell()); }
     void scriptsUseOnlyWindowsPowerShell51();
+    void wineLayer_data();
+    void wineLayer();
     void discovery_data();
     void discovery();
     void discoveryEscapesNonAscii();
@@ -142,6 +145,71 @@ private Q_SLOTS:
     void hostilePathListsDeleteAndRunNothing_data();
     void hostilePathListsDeleteAndRunNothing();
 };
+
+void TestScripts::wineLayer_data()
+{
+    // A PowerShell expression over the layer's functions, and what it must give. Paths are mapped
+    // into the prefix /p exactly as the program maps them (platform::hostPath).
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<QString>("expected");
+    qputenv("WINEPREFIX", "/p");
+    auto mapped = [](const QString& windowsPath) {
+        const std::optional<std::filesystem::path> host = platform::hostPath(windowsPath);
+        return host ? QString::fromStdString(host->generic_string()) : QStringLiteral("nothing");
+    };
+    auto mapping = [](const QString& windowsPath) {
+        QString quoted = windowsPath;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+        return QStringLiteral("$p = Split-WindowsPath '%1'; if ($null -eq $p -or -not $p.IsDrive) { 'nothing' } "
+                              "else { Join-WinePrefixPath $p }")
+            .arg(quoted);
+    };
+    for (const QString& path : {QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3"),
+                                QStringLiteral("c:/users/ann/./AppData//Roaming/"),
+                                QStringLiteral("C:\\a\\..\\..\\..\\b"), QStringLiteral("D:\\o'brien\\x"),
+                                QStringLiteral("\\\\server\\share\\a"), QStringLiteral("relative\\path"),
+                                QStringLiteral("C:")})
+        QTest::addRow("map %s", qPrintable(path)) << mapping(path) << mapped(path);
+    QTest::newRow("prefix from WINEPREFIX") << "$env:WINEPREFIX = '/else/where'; Get-WinePrefix"
+                                            << "/else/where";
+    QTest::newRow("prefix by default") << "$env:WINEPREFIX = ''; Get-WinePrefix"
+                                       << QDir::homePath() + QStringLiteral("/.wine");
+    QTest::newRow("UNC root") << "(Split-WindowsPath '\\\\srv\\share\\a\\..\\b').Root + '|' + "
+                                 "((Split-WindowsPath '\\\\srv\\share\\a\\..\\b').Elements -join '|')"
+                              << "\\\\srv\\share|b";
+    const std::pair<const char*, const char*> strings[] = {
+        {"plain", "plain"},           {"a\\nb", "a\nb"},        {"a\\rb", "a\rb"},
+        {"a\\tb", "a\tb"},         {"\\101\\102", "AB"},   {"\\x41\\x00e9", "A\u00e9"},
+        {"\\a\\b\\e\\f\\v", "\a\b\x1b\f\v"},  {"\\\\ \\\"", "\\ \""},
+        {"\\q", "q"}};
+    for (const auto& [stored, text] : strings)
+        QTest::addRow("decode %s", stored)
+            << QStringLiteral("ConvertFrom-WineString '%1'").arg(QString::fromUtf8(stored))
+            << QString::fromUtf8(text);
+    qunsetenv("WINEPREFIX");
+}
+
+void TestScripts::wineLayer()
+{
+    QFETCH(QString, expression);
+    QFETCH(QString, expected);
+    const QString layer = readText(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/scripts/wine-prefix.ps1"));
+    // Every packed script carries the layer exactly once, word for word.
+    for (const char* name : {"discover-tolvan.ps1", "uninstall-elevated.ps1", "delete-items.ps1"}) {
+        const QString script = readText(packedScriptPath(QString::fromLatin1(name)));
+        QCOMPARE(script.count(layer), 1);
+        QCOMPARE(script.count(QStringLiteral("function ConvertFrom-WineString")), 1);
+    }
+    AssetPack none;
+    PowerShellRunner runner(none, testPowerShell());
+    const QString script = layer + QStringLiteral("\n$ErrorActionPreference = 'Stop'\nSet-StrictMode -Version 2\n"
+                                                  "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false\n"
+                                                  "$env:WINEPREFIX = '/p'\n[Console]::Out.Write([string]$(%1))\n")
+                                       .arg(expression);
+    const ScriptResult r = testing::await(runner.runText(script, {}));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.standardError));
+    QCOMPARE(r.standardOutput, expected);
+}
 
 void TestScripts::scriptsUseOnlyWindowsPowerShell51()
 {

@@ -19,9 +19,6 @@ namespace tolvan::cli {
 namespace {
 
 const QString kProgram = QStringLiteral("tolvan-uninstall");
-const QString kDiscoveryScript = QStringLiteral("discover-tolvan.ps1");
-const QString kUninstallScript = QStringLiteral("uninstall-elevated.ps1");
-const QString kDeletionScript = QStringLiteral("delete-items.ps1");
 
 QString errorText(const std::exception& e)
 {
@@ -189,25 +186,15 @@ void RunLog::line(const QString& text)
         file->flush();
 }
 
-LoggedRunner::LoggedRunner(ScriptRunner& inner, AssetPack* pack, RunLog& log) : m_inner(&inner), m_log(&log)
-{
-    for (const QString& name : {kDiscoveryScript, kUninstallScript, kDeletionScript}) {
-        try {
-            m_names.insert(loadScriptText(pack, name), name);
-        } catch (const Error&) {
-            // A script that is not packed cannot run either; the run that asks for it fails.
-        }
-    }
-}
+LoggedRunner::LoggedRunner(ScriptRunner& inner, RunLog& log) : m_inner(&inner), m_log(&log) {}
 
-QCoro::Task<ScriptResult> LoggedRunner::runScript(const QString& scriptText,
-                                                  const QStringList& scriptArguments)
+QCoro::Task<ScriptResult> LoggedRunner::run(Script script, const QStringList& arguments)
 {
-    const QString name = m_names.value(scriptText, QStringLiteral("an unknown script"));
+    const QString name = scriptFileName(script);
     m_log->line(QStringLiteral("script %1 started").arg(name));
     ScriptResult result;
     try {
-        result = co_await m_inner->runScript(scriptText, scriptArguments);
+        result = co_await m_inner->run(script, arguments);
     } catch (const std::exception& e) {
         m_log->line(QStringLiteral("script %1 could not be run: %2").arg(name, errorText(e)));
         throw;
@@ -218,13 +205,13 @@ QCoro::Task<ScriptResult> LoggedRunner::runScript(const QString& scriptText,
         if (!line.trimmed().isEmpty())
             m_log->line(QStringLiteral("  %1 said: %2").arg(name, line.trimmed()));
     }
-    m_last.insert(name, result);
+    m_last.insert(script, result);
     co_return result;
 }
 
-std::optional<ScriptResult> LoggedRunner::lastResult(const QString& name) const
+std::optional<ScriptResult> LoggedRunner::lastResult(Script script) const
 {
-    const auto it = m_last.constFind(name);
+    const auto it = m_last.constFind(script);
     if (it == m_last.constEnd())
         return std::nullopt;
     return *it;
@@ -300,8 +287,8 @@ QJsonObject describeInstallation(const InstallationState& state, bool installed,
     return document;
 }
 
-UnattendedRun::UnattendedRun(InstallationState& state, ScriptRunner& runner, AssetPack* pack, RunLog& log)
-    : m_state(&state), m_pack(pack), m_log(&log), m_runner(runner, pack, log)
+UnattendedRun::UnattendedRun(InstallationState& state, ScriptRunner& runner, RunLog& log)
+    : m_state(&state), m_log(&log), m_runner(runner, log)
 {
 }
 
@@ -316,7 +303,7 @@ QCoro::Task<bool> UnattendedRun::check()
                                  ? QStringLiteral(" and %1").arg(*m_state->userData->systemRoamingBase)
                                  : QString()));
     m_log->line(QStringLiteral("step: refresh (the uninstall registration, every path tested)"));
-    const bool installed = co_await refresh(*m_state, m_runner, m_pack);
+    const bool installed = co_await refresh(*m_state, m_runner);
 
     if (const auto& application = m_state->applicationItem) {
         m_log->line(application->present ? QStringLiteral("application: registered, uninstall command: %1")
@@ -362,7 +349,7 @@ QCoro::Task<int> UnattendedRun::quiet()
 
     m_log->line(QStringLiteral("step: uninstall (registered uninstaller, deletion, check, refresh)"));
     UninstallReport report;
-    const StepResult result = co_await uninstallProduct(*m_state, m_runner, m_pack, &report);
+    const StepResult result = co_await uninstallProduct(*m_state, m_runner, &report);
 
     if (report.uninstallerExitCode)
         m_log->line(QStringLiteral("registered uninstaller ended with exit code %1")
@@ -403,7 +390,7 @@ QCoro::Task<ListResult> UnattendedRun::list()
     try {
         const bool installed = co_await check();
         std::optional<RegistryEntry> registration;
-        const std::optional<ScriptResult> discovery = m_runner.lastResult(kDiscoveryScript);
+        const std::optional<ScriptResult> discovery = m_runner.lastResult(Script::discovery);
         if (m_state->applicationItem && m_state->applicationItem->present && discovery)
             registration = parseDiscoveryOutput(discovery->standardOutput);
         const QJsonObject document = describeInstallation(*m_state, installed, registration);
@@ -423,8 +410,9 @@ namespace {
 
 QCoro::Task<int> runUnattended(const Options& options, RunLog& log)
 {
+    AssetPack pack;
     try {
-        co_await loadPack();
+        pack = co_await loadPack();
     } catch (const std::exception& e) {
         const QString message =
             QStringLiteral("the program's asset pack cannot be read: %1").arg(errorText(e));
@@ -432,7 +420,9 @@ QCoro::Task<int> runUnattended(const Options& options, RunLog& log)
         writeTo(stderr, kProgram + QStringLiteral(": ") + message + QLatin1Char('\n'));
         co_return status::failed;
     }
-    UnattendedRun unattended(installationState(), powerShellRunner(), loadedPack(), log);
+    PowerShellRunner runner(pack);
+    InstallationState state(platform::nativeFileSystem(), platform::nativeDocuments());
+    UnattendedRun unattended(state, runner, log);
     if (options.mode == Mode::quiet)
         co_return co_await unattended.quiet();
 

@@ -16,7 +16,7 @@
 #include "scripts/powershellrunner.h"
 
 #include <QByteArray>
-#include <QHash>
+#include <QMap>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -29,7 +29,6 @@ class QIODevice;
 
 namespace tolvan {
 
-class AssetPack;
 struct RegistryEntry;
 
 namespace cli {
@@ -80,19 +79,17 @@ private:
 // its exit code and what it wrote to standard error. Never the script's text.
 class LoggedRunner final : public ScriptRunner {
 public:
-    LoggedRunner(ScriptRunner& inner, AssetPack* pack, RunLog& log);
+    LoggedRunner(ScriptRunner& inner, RunLog& log);
 
-    QCoro::Task<ScriptResult> runScript(const QString& scriptText,
-                                        const QStringList& scriptArguments) override;
+    QCoro::Task<ScriptResult> run(Script script, const QStringList& arguments) override;
 
-    // How the last run of a packed script ended, if it ran.
-    std::optional<ScriptResult> lastResult(const QString& name) const;
+    // How the last run of a script ended, if it ran.
+    std::optional<ScriptResult> lastResult(Script script) const;
 
 private:
     ScriptRunner* m_inner;
     RunLog* m_log;
-    QHash<QString, QString> m_names; // script text -> packed name
-    QHash<QString, ScriptResult> m_last;
+    QMap<Script, ScriptResult> m_last;
 };
 
 // What --list prints: the state after a refresh, with the registration the refresh found (absent
@@ -106,11 +103,11 @@ struct ListResult {
     QString error;   // why not, otherwise
 };
 
-// The unattended runs over a state, a runner and a pack: initialise and refresh, then either the
+// The unattended runs over a state and a runner: initialise and refresh, then either the
 // uninstallation or the listing.
 class UnattendedRun {
 public:
-    UnattendedRun(InstallationState& state, ScriptRunner& runner, AssetPack* pack, RunLog& log);
+    UnattendedRun(InstallationState& state, ScriptRunner& runner, RunLog& log);
 
     // Uninstalls and answers the exit status; the log tells every step, script and path.
     QCoro::Task<int> quiet();
@@ -122,7 +119,6 @@ private:
     QCoro::Task<bool> check();
 
     InstallationState* m_state;
-    AssetPack* m_pack;
     RunLog* m_log;
     LoggedRunner m_runner;
 };

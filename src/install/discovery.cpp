@@ -1,6 +1,5 @@
 #include "discovery.h"
 
-#include "assets/assetpack.h"
 #include "platform/error.h"
 #include "scripts/powershellrunner.h"
 
@@ -149,11 +148,10 @@ std::optional<RegistryEntry> parseDiscoveryOutput(const QString& standardOutput)
     return RegistryEntry::fromJson(value.toObject());
 }
 
-QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner, AssetPack* pack)
+QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner)
 {
-    const QString script = loadScriptText(pack, QStringLiteral("discover-tolvan.ps1"));
     const QStringList arguments{QStringLiteral("-UninstallString"), QString()};
-    const ScriptResult run = co_await runner.runScript(script, arguments);
+    const ScriptResult run = co_await runner.run(Script::discovery, arguments);
     DiscoveryResult result;
     if (run.exitCode != 0)
         co_return result;
@@ -166,9 +164,9 @@ QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner, AssetPack* pack)
     co_return result;
 }
 
-QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner, AssetPack* pack)
+QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner)
 {
-    const DiscoveryResult found = co_await discover(runner, pack);
+    const DiscoveryResult found = co_await discover(runner);
     if (state.applicationItem) {
         state.applicationItem->present = found.status.installed;
         state.applicationItem->uninstallString =
@@ -187,11 +185,6 @@ QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner, AssetP
             co_return true;
     }
     co_return state.userData ? state.userData->anyRoamingPresent : false;
-}
-
-QCoro::Task<bool> refresh()
-{
-    co_return co_await refresh(installationState(), powerShellRunner(), loadedPack());
 }
 
 } // namespace tolvan

@@ -12,7 +12,6 @@
 
 namespace tolvan {
 
-class AssetPack;
 class ScriptRunner;
 
 // The product's uninstall registration as the discovery script reports it.
@@ -52,13 +51,10 @@ inline constexpr qsizetype kMaxDiscoveryOutput = qsizetype(1) << 20;
 std::optional<RegistryEntry> parseDiscoveryOutput(const QString& standardOutput);
 
 // Runs "discover-tolvan.ps1" with "-UninstallString" and the empty text.
-QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner, AssetPack* pack);
+QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner);
 
 // Brings the state up to date (the application from the discovery, everything else from the disk)
 // and answers whether anything of the product is installed. A failed discovery changes nothing.
-QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner, AssetPack* pack);
-
-// The same over the process-wide state, runner and pack.
-QCoro::Task<bool> refresh();
+QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner);
 
 } // namespace tolvan

@@ -175,10 +175,4 @@ void InstallationState::addPresentComponentPath(QStringList& paths, ComponentTyp
         paths.append((*item)->path);
 }
 
-InstallationState& installationState()
-{
-    static InstallationState state(platform::nativeFileSystem(), platform::nativeDocuments());
-    return state;
-}
-
 } // namespace tolvan

@@ -107,7 +107,4 @@ private:
     platform::DocumentsLookup* m_documents;
 };
 
-// The process-wide state over the real file system and Documents lookup, made on first use.
-InstallationState& installationState();
-
 } // namespace tolvan

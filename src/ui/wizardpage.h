@@ -70,6 +70,7 @@ private:
     static QCoro::Task<void> confirmAndUninstall(QPointer<WizardPage> self);
 
     WizardServices m_services;
+    AppLocalizations m_texts;
     WizardPhase m_phase = WizardPhase::welcome;
     std::array<std::unique_ptr<PanelSpec>, 5> m_specs;
     std::array<MessagePanel*, 5> m_panels{};

@@ -1,6 +1,5 @@
 #include "uninstall.h"
 
-#include "assets/assetpack.h"
 #include "install/discovery.h"
 #include "platform/error.h"
 #include "scripts/powershellrunner.h"
@@ -26,18 +25,17 @@ QString pathsArrayExpression(const QStringList& paths)
     return text;
 }
 
-QCoro::Task<void> deleteItems(const QStringList& paths, ScriptRunner& runner, AssetPack* pack)
+QCoro::Task<void> deleteItems(const QStringList& paths, ScriptRunner& runner)
 {
     const QStringList arguments{QStringLiteral("-Paths"), pathsArrayExpression(paths)};
-    const QString script = loadScriptText(pack, QStringLiteral("delete-items.ps1"));
-    co_await runner.runScript(script, arguments);
+    co_await runner.run(Script::deletion, arguments);
 }
 
 QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const platform::FileSystemProbe& probe,
-                                            ScriptRunner& runner, AssetPack* pack)
+                                            ScriptRunner& runner)
 {
     DeletionReport report;
-    co_await deleteItems(paths, runner, pack);
+    co_await deleteItems(paths, runner);
     bool allGone = true;
     for (const QString& path : paths) {
         const bool gone = !probe.directoryExists(path);
@@ -67,7 +65,7 @@ QStringList pathsToDelete(const InstallationState& state)
     return paths;
 }
 
-QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner, AssetPack* pack,
+QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner,
                                          UninstallReport* report)
 {
     UninstallReport unused;
@@ -78,8 +76,7 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
         bool uninstallerRan = false;
         if (const std::optional<QString> command = registeredUninstallCommand(state)) {
             const QStringList arguments{QStringLiteral("-UninstallString"), *command};
-            const QString script = loadScriptText(pack, QStringLiteral("uninstall-elevated.ps1"));
-            const ScriptResult uninstaller = co_await runner.runScript(script, arguments);
+            const ScriptResult uninstaller = co_await runner.run(Script::uninstall, arguments);
             told.uninstallerExitCode = uninstaller.exitCode;
             uninstallerRan = true;
         }
@@ -91,11 +88,11 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
 
         bool removed = true;
         if (!paths.isEmpty()) {
-            const DeletionReport deletion = co_await deleteAndVerify(paths, state.probe(), runner, pack);
+            const DeletionReport deletion = co_await deleteAndVerify(paths, state.probe(), runner);
             told.deletion = deletion;
             removed = deletion.overall.success;
         }
-        co_await refresh(state, runner, pack);
+        co_await refresh(state, runner);
         // A registration that outlived its own uninstaller (declined elevation, "No" in its
         // dialog) means the application is still installed.
         if (uninstallerRan && state.applicationItem && state.applicationItem->present)
@@ -110,11 +107,6 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
         told.error = QStringLiteral("unknown error");
     }
     co_return StepResult{false, false};
-}
-
-QCoro::Task<StepResult> uninstallProduct()
-{
-    co_return co_await uninstallProduct(installationState(), powerShellRunner(), loadedPack());
 }
 
 } // namespace tolvan
