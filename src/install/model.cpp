@@ -4,11 +4,6 @@
 
 namespace tolvan {
 
-QString enumText(PlatformType)
-{
-    return QStringLiteral("PlatformType.windows");
-}
-
 QString enumText(ComponentType type)
 {
     switch (type) {

@@ -12,10 +12,8 @@
 
 namespace tolvan {
 
-enum class PlatformType { windows };
 enum class ComponentType { standalone, vst, aax, au };
 
-QString enumText(PlatformType type);  // "PlatformType.windows"
 QString enumText(ComponentType type); // "ComponentType.vst", ...
 
 // The fixed install path of a component, with backslashes. Throws tolvan::UnsupportedError
@@ -66,7 +64,6 @@ public:
     void addRoamingPaths(QStringList& paths) const;
 
     QString roamingBase;
-    PlatformType platform = PlatformType::windows;
     std::optional<InstalledItem> licensesFolder;
     std::optional<InstalledItem> roamingProductFolder;
     std::optional<InstalledItem> databaseFolder;
@@ -95,7 +92,6 @@ public:
 
     const platform::FileSystemProbe& probe() const { return *m_probe; }
 
-    PlatformType platform = PlatformType::windows;
     std::optional<InstalledItem> applicationItem;
     std::optional<InstalledItem> vst3Item;
     std::optional<InstalledItem> aaxItem;

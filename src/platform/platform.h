@@ -78,9 +78,6 @@ std::optional<std::filesystem::path> hostPath(const QString& windowsPath);
 // The presence test on a host path; windowsPath is the name used in the error.
 bool directoryExistsAt(const std::optional<std::filesystem::path>& host, const QString& windowsPath);
 
-// The Wine prefix in use (other systems only; empty on Windows).
-QString winePrefix();
-
 // The program that runs the scripts: Windows PowerShell by its full path in the system folder on
 // Windows (throws tolvan::Error when the system folder cannot be read), "pwsh" through the PATH
 // elsewhere.

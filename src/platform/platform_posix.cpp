@@ -49,6 +49,9 @@ DocumentsLookup& nativeDocuments()
     return instance;
 }
 
+namespace {
+
+// The Wine prefix in use: $WINEPREFIX when set and not empty, else ~/.wine.
 QString winePrefix()
 {
     const QString prefix = qEnvironmentVariable("WINEPREFIX");
@@ -56,6 +59,8 @@ QString winePrefix()
         return prefix;
     return QDir::homePath() + QStringLiteral("/.wine");
 }
+
+} // namespace
 
 std::optional<std::filesystem::path> hostPath(const QString& windowsPath)
 {

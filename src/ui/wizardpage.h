@@ -36,7 +36,7 @@ struct WizardServices {
 // change of phase the keyboard focus goes to the new panel's proceed button, so that Enter acts at
 // once. The start-up check runs when the page is first shown.
 //
-// Choices of ours: a "Next" pressed while the start-up check runs is held and carried out when
+// A "Next" pressed while the start-up check runs is held and carried out when
 // the check ends, unless the check found nothing installed; while the uninstallation runs, presses
 // on the confirm panel are ignored. When the check did not complete, confirming first runs the
 // initialisation (if it never completed) and the refresh; if either fails the outcome is the
