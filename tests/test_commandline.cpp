@@ -1,6 +1,8 @@
 // The command line for unattended use: its arguments, its verdicts, and the real program run on a
 // sandbox prefix with the project's PowerShell, without a display.
-#include "app/commandline.h"
+#include "cli/listing.h"
+#include "cli/options.h"
+#include "cli/unattended.h"
 #include "doubles.h"
 #include "install/discovery.h"
 #include "pwshenv.h"
@@ -67,15 +69,8 @@ QStringList userFiles()
 // Licenses and Db folders (not the Tolvan one, not the AAX bundle), and the user's own files.
 bool install(const WineSandbox& box)
 {
-    QFile reg(box.prefix() + QStringLiteral("/system.reg"));
-    if (!reg.open(QIODevice::WriteOnly))
+    if (!box.registerProduct(QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\" /VERYSILENT")))
         return false;
-    reg.write(
-        "WINE REGISTRY Version 2\n\n"
-        "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
-        "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
-        "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\" /VERYSILENT\"\n\n");
-    reg.close();
     bool ok = box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")) &&
               box.writeFile(kApplication) &&
               box.writeFile(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3")) &&

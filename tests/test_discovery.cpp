@@ -308,13 +308,8 @@ void TestDiscovery::realDiscoveryThroughPowerShell()
 {
     QVERIFY(preparePowerShell());
     WineSandbox box;
+    QVERIFY(box.registerProduct(QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\"")));
     QFile reg(box.prefix() + QStringLiteral("/system.reg"));
-    QVERIFY(reg.open(QIODevice::WriteOnly));
-    reg.write("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
-              "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
-              "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
-              "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\"\"\n\n");
-    reg.close();
     DocumentsDouble docs(kDocuments);
     InstallationState state(platform::nativeFileSystem(), docs);
     testing::await(state.initialise());

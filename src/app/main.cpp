@@ -1,4 +1,4 @@
-#include "commandline.h"
+#include "cli/unattended.h"
 #include "startup.h"
 
 #include <QApplication>

@@ -1,16 +1,16 @@
-#include "commandline.h"
+#include "unattended.h"
+
+#include "listing.h"
+#include "options.h"
 
 #include "assets/assetpack.h"
 #include "install/discovery.h"
 #include "uninstall/uninstall.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <cstdio>
@@ -18,7 +18,6 @@
 namespace tolvan::cli {
 namespace {
 
-const QString kProgram = QStringLiteral("tolvan-uninstall");
 
 QString errorText(const std::exception& e)
 {
@@ -34,146 +33,12 @@ void writeTo(FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
-QJsonValue textOrNull(const std::optional<QString>& text)
-{
-    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
-}
-
-QJsonObject describeItem(const InstalledItem& item)
-{
-    return QJsonObject{{QStringLiteral("path"), item.path}, {QStringLiteral("present"), item.present}};
-}
-
 QString presence(bool present)
 {
     return present ? QStringLiteral("present") : QStringLiteral("absent");
 }
 
 } // namespace
-
-QStringList withLongSpellings(const QStringList& arguments)
-{
-    static const QStringList known{QStringLiteral("quiet"), QStringLiteral("list"), QStringLiteral("log"),
-                                   QStringLiteral("help"), QStringLiteral("version")};
-    static const QRegularExpression valueSeparator(QStringLiteral("[=:]"));
-    QStringList out;
-    bool valueFollows = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (i == 0 || valueFollows) {
-            out.append(argument);
-            valueFollows = false;
-            continue;
-        }
-        if (!argument.startsWith(QLatin1Char('/'))) {
-            out.append(argument);
-            valueFollows = argument == QLatin1String("--log");
-            continue;
-        }
-        if (argument == QLatin1String("/?")) {
-            out.append(QStringLiteral("--help"));
-            continue;
-        }
-        // "/log=FILE" and "/log:FILE" as installers take them; the name in any letter case.
-        const qsizetype split = argument.indexOf(valueSeparator);
-        const QString name = argument.mid(1, split < 0 ? -1 : split - 1).toLower();
-        if (!known.contains(name)) {
-            out.append(argument); // not an option: the parser reports it
-        } else if (split < 0) {
-            out.append(QStringLiteral("--") + name);
-            valueFollows = name == QLatin1String("log");
-        } else {
-            out.append(QStringLiteral("--%1=%2").arg(name, argument.mid(split + 1)));
-        }
-    }
-    return out;
-}
-
-namespace {
-
-struct Parser {
-    QCommandLineParser parser;
-    QCommandLineOption quiet{QStringLiteral("quiet"),
-                             QStringLiteral("Uninstall TOLVAN without a window and exit with a status "
-                                            "(see below). Steps go to standard error, or to --log.")};
-    QCommandLineOption list{QStringLiteral("list"),
-                            QStringLiteral("Print one JSON document of what is installed and what a run "
-                                           "would delete, in order. Changes nothing.")};
-    QCommandLineOption log{QStringLiteral("log"),
-                           QStringLiteral("Append a time-stamped log of the run to <file>."),
-                           QStringLiteral("file")};
-    QCommandLineOption help{{QStringLiteral("?"), QStringLiteral("h"), QStringLiteral("help")},
-                            QStringLiteral("Show this help.")};
-    QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the version.")};
-
-    Parser()
-    {
-        parser.setApplicationDescription(
-            QStringLiteral("Removes Quellmark's TOLVAN: runs its registered uninstaller, deletes the "
-                           "plug-in bundles and roaming data folders that are left and checks that "
-                           "each is gone. The product's folders in Documents are never touched.\n"
-                           "Without options the wizard opens."));
-        parser.addOptions({quiet, list, log, help, version});
-    }
-};
-
-} // namespace
-
-Options parseArguments(const QStringList& arguments)
-{
-    Parser p;
-    if (!p.parser.parse(withLongSpellings(arguments)))
-        throw ArgumentError(p.parser.errorText());
-    if (!p.parser.positionalArguments().isEmpty()) {
-        const QString stray = p.parser.positionalArguments().first();
-        throw ArgumentError(stray.startsWith(QLatin1Char('/'))
-                                ? QStringLiteral("Unknown option '%1'.").arg(stray)
-                                : QStringLiteral("Unexpected argument '%1'.").arg(stray));
-    }
-
-    Options options;
-    if (p.parser.isSet(p.help)) {
-        options.mode = Mode::help;
-        return options;
-    }
-    if (p.parser.isSet(p.version)) {
-        options.mode = Mode::version;
-        return options;
-    }
-    const bool quiet = p.parser.isSet(p.quiet);
-    const bool list = p.parser.isSet(p.list);
-    if (quiet && list)
-        throw ArgumentError(QStringLiteral("--quiet and --list cannot be combined."));
-    const QStringList logs = p.parser.values(p.log);
-    if (logs.size() > 1)
-        throw ArgumentError(QStringLiteral("--log is given more than once."));
-    if (!logs.isEmpty() && logs.first().isEmpty())
-        throw ArgumentError(QStringLiteral("--log needs a file name."));
-    if (!quiet && !list)
-        throw ArgumentError(QStringLiteral("--log goes with --quiet or --list."));
-    options.mode = quiet ? Mode::quiet : Mode::list;
-    options.logFile = logs.value(0);
-    return options;
-}
-
-QString helpText()
-{
-    Parser p;
-    // The usage line names the program as administrators type it, not by the path it was started by.
-    QString text = p.parser.helpText();
-    const qsizetype endOfUsage = text.indexOf(QLatin1Char('\n'));
-    text.replace(0, endOfUsage, QStringLiteral("Usage: %1 [options]").arg(kProgram));
-    return text +
-           QStringLiteral("\nWindows spellings work as well: /quiet, /list, /log FILE (or /log=FILE), /?.\n"
-                          "\nExit status:\n"
-                          "  0     TOLVAN was removed, or nothing of it was installed (--list, --help,\n"
-                          "        --version: done)\n"
-                          "  87    a bad argument: nothing was done\n"
-                          "  1223  the elevation of the registered uninstaller was declined\n"
-                          "  1603  something could not be removed, or finding out what is installed failed\n"
-                          "Systems other than Windows keep only the low 8 bits of a status: 1223 arrives as\n"
-                          "199, 1603 as 67.\n");
-}
 
 void RunLog::line(const QString& text)
 {
@@ -215,76 +80,6 @@ std::optional<ScriptResult> LoggedRunner::lastResult(Script script) const
     if (it == m_last.constEnd())
         return std::nullopt;
     return *it;
-}
-
-QJsonObject describeInstallation(const InstallationState& state, bool installed,
-                                 const std::optional<RegistryEntry>& registration)
-{
-    QJsonObject document;
-    document.insert(QStringLiteral("installed"), installed);
-
-    QJsonValue registered(QJsonValue::Null);
-    if (registration) {
-        registered = QJsonObject{
-            {QStringLiteral("name"), textOrNull(registration->name)},
-            {QStringLiteral("publisher"),
-             registration->publisher ? QJsonValue(*registration->publisher) : QJsonValue(QJsonValue::Null)},
-            {QStringLiteral("uninstallString"), textOrNull(registration->uninstallString)},
-            {QStringLiteral("quietUninstallString"), textOrNull(registration->quietUninstallString)},
-            {QStringLiteral("installLocation"), textOrNull(registration->installLocation)},
-            {QStringLiteral("registryKey"), textOrNull(registration->registryKey)},
-            {QStringLiteral("identifyingNumber"), textOrNull(registration->identifyingNumber)}};
-    }
-    document.insert(QStringLiteral("registration"), registered);
-
-    if (state.applicationItem) {
-        QJsonObject application = describeItem(*state.applicationItem);
-        application.insert(QStringLiteral("uninstallString"),
-                           textOrNull(state.applicationItem->uninstallString));
-        document.insert(QStringLiteral("application"), application);
-    }
-
-    QJsonArray bundles;
-    const std::pair<const char*, const std::optional<InstalledItem>*> components[] = {
-        {"vst", &state.vst3Item}, {"aax", &state.aaxItem}, {"au", &state.auItem}};
-    for (const auto& [component, item] : components) {
-        if (!*item)
-            continue;
-        QJsonObject bundle = describeItem(**item);
-        bundle.insert(QStringLiteral("component"), QLatin1String(component));
-        bundles.append(bundle);
-    }
-    document.insert(QStringLiteral("bundles"), bundles);
-
-    if (state.userData) {
-        const UserDataFolders& data = *state.userData;
-        QJsonArray folders;
-        const std::pair<const char*, const std::optional<InstalledItem>*> named[] = {
-            {"licenses", &data.licensesFolder},
-            {"product", &data.roamingProductFolder},
-            {"database", &data.databaseFolder},
-            {"systemLicenses", &data.systemLicensesFolder},
-            {"systemProduct", &data.systemRoamingProductFolder},
-            {"systemDatabase", &data.systemDatabaseFolder}};
-        for (const auto& [folder, item] : named) {
-            if (!*item)
-                continue;
-            QJsonObject entry = describeItem(**item);
-            entry.insert(QStringLiteral("folder"), QLatin1String(folder));
-            folders.append(entry);
-        }
-        document.insert(QStringLiteral("roaming"),
-                        QJsonObject{{QStringLiteral("base"), data.roamingBase},
-                                    {QStringLiteral("systemBase"), textOrNull(data.systemRoamingBase)},
-                                    {QStringLiteral("anyPresent"), data.anyRoamingPresent},
-                                    {QStringLiteral("folders"), folders}});
-    }
-
-    document.insert(
-        QStringLiteral("plan"),
-        QJsonObject{{QStringLiteral("uninstaller"), textOrNull(registeredUninstallCommand(state))},
-                    {QStringLiteral("delete"), QJsonArray::fromStringList(pathsToDelete(state))}});
-    return document;
 }
 
 UnattendedRun::UnattendedRun(InstallationState& state, ScriptRunner& runner, RunLog& log)
@@ -331,7 +126,7 @@ QCoro::Task<bool> UnattendedRun::check()
 QCoro::Task<int> UnattendedRun::quiet()
 {
     m_log->line(QStringLiteral("%1 %2: unattended uninstallation of TOLVAN")
-                    .arg(kProgram, QCoreApplication::applicationVersion()));
+                    .arg(programName(), QCoreApplication::applicationVersion()));
     bool installed = false;
     try {
         installed = co_await check();
@@ -385,7 +180,7 @@ QCoro::Task<int> UnattendedRun::quiet()
 QCoro::Task<ListResult> UnattendedRun::list()
 {
     m_log->line(QStringLiteral("%1 %2: listing what of TOLVAN is installed")
-                    .arg(kProgram, QCoreApplication::applicationVersion()));
+                    .arg(programName(), QCoreApplication::applicationVersion()));
     ListResult out;
     try {
         const bool installed = co_await check();
@@ -417,7 +212,7 @@ QCoro::Task<int> runUnattended(const Options& options, RunLog& log)
         const QString message =
             QStringLiteral("the program's asset pack cannot be read: %1").arg(errorText(e));
         log.line(message);
-        writeTo(stderr, kProgram + QStringLiteral(": ") + message + QLatin1Char('\n'));
+        writeTo(stderr, programName() + QStringLiteral(": ") + message + QLatin1Char('\n'));
         co_return status::failed;
     }
     PowerShellRunner runner(pack);
@@ -430,7 +225,7 @@ QCoro::Task<int> runUnattended(const Options& options, RunLog& log)
     if (listed.status == status::removed)
         writeTo(stdout, QString::fromUtf8(listed.json));
     else
-        writeTo(stderr, kProgram + QStringLiteral(": ") + listed.error + QLatin1Char('\n'));
+        writeTo(stderr, programName() + QStringLiteral(": ") + listed.error + QLatin1Char('\n'));
     co_return listed.status;
 }
 
@@ -440,9 +235,9 @@ QCoro::Task<void> runAndExit(const Options& options, RunLog& log)
     try {
         code = co_await runUnattended(options, log);
     } catch (const std::exception& e) {
-        writeTo(stderr, kProgram + QStringLiteral(": ") + errorText(e) + QLatin1Char('\n'));
+        writeTo(stderr, programName() + QStringLiteral(": ") + errorText(e) + QLatin1Char('\n'));
     } catch (...) {
-        writeTo(stderr, kProgram + QStringLiteral(": unknown error\n"));
+        writeTo(stderr, programName() + QStringLiteral(": unknown error\n"));
     }
     QCoreApplication::exit(code);
 }
@@ -452,7 +247,7 @@ QCoro::Task<void> runAndExit(const Options& options, RunLog& log)
 int run(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(kProgram);
+    QCoreApplication::setApplicationName(programName());
     QCoreApplication::setApplicationVersion(QStringLiteral(TOLVAN_VERSION));
 
     Options options;
@@ -461,7 +256,7 @@ int run(int argc, char** argv)
     } catch (const ArgumentError& e) {
         writeTo(stderr, QStringLiteral("%1: %2\nRun '%1 --help' for the options and exit statuses. Nothing "
                                        "was done.\n")
-                            .arg(kProgram, e.message()));
+                            .arg(programName(), e.message()));
         return status::badArgument;
     }
     if (options.mode == Mode::help) {
@@ -470,7 +265,7 @@ int run(int argc, char** argv)
     }
     if (options.mode == Mode::version) {
         writeTo(stdout,
-                kProgram + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n'));
+                programName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n'));
         return status::removed;
     }
 
@@ -480,7 +275,7 @@ int run(int argc, char** argv)
     if (!options.logFile.isEmpty()) {
         if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
             writeTo(stderr, QStringLiteral("%1: the log file %2 cannot be opened: %3. Nothing was done.\n")
-                                .arg(kProgram, options.logFile, logFile.errorString()));
+                                .arg(programName(), options.logFile, logFile.errorString()));
             return status::badArgument;
         }
         logDevice = &logFile;
