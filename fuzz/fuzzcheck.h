@@ -21,8 +21,8 @@
 
 namespace tolvan::fuzzing {
 
-// Looks every entry up twice: a lookup either fails with the program's error and leaves the
-// entry unread, or gives content no larger than the reader's cap, and the same content again.
+// Looks every entry up twice: a lookup either fails with the program's error both times, or gives
+// content no larger than the reader's cap, and the same content again.
 inline void readEverything(AssetPack& pack)
 {
     const QStringList names = pack.names();
@@ -31,10 +31,15 @@ inline void readEverything(AssetPack& pack)
         try {
             const QByteArray first = pack.lookupAsset(name);
             FUZZ_CHECK(std::uint64_t(first.size()) <= zip::kMaxEntrySize);
-            FUZZ_CHECK(pack.isRead(name));
             FUZZ_CHECK(pack.lookupAsset(name) == first);
         } catch (const Error&) {
-            FUZZ_CHECK(!pack.isRead(name));
+            bool failsAgain = false;
+            try {
+                pack.lookupAsset(name);
+            } catch (const Error&) {
+                failsAgain = true;
+            }
+            FUZZ_CHECK(failsAgain);
         }
     }
 }

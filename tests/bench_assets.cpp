@@ -48,14 +48,15 @@ int main(int argc, char** argv)
     constexpr int kRuns = 9;
 
     std::vector<double> real;
+    AssetPack loaded;
     for (int i = 0; i < kRuns; ++i) {
         QElapsedTimer t;
         t.start();
-        QCoro::waitFor(loadPack());
+        loaded = QCoro::waitFor(loadPack());
         real.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     std::printf("loadPack (real pack, %lld entries): median %.3f ms over %d runs\n",
-                static_cast<long long>(loadedPack()->names().size()), median(real), kRuns);
+                static_cast<long long>(loaded.names().size()), median(real), kRuns);
 
     // 64 MiB of incompressible data in 16 stored entries of 4 MiB.
     zip::Writer w;

@@ -87,10 +87,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (!preparePowerShell())
         return 1;
-    testing::await(tolvan::loadPack());
-    tolvan::AssetPack* pack = tolvan::loadedPack();
-    if (!pack)
-        fail(QStringLiteral("the asset pack does not load"));
+    tolvan::AssetPack pack = testing::await(tolvan::loadPack());
 
     // A Wine prefix whose C: drive holds the copies.
     QTemporaryDir prefix;
@@ -102,7 +99,7 @@ int main(int argc, char** argv)
     const QString drive = prefix.filePath(QStringLiteral("drive_c/bench"));
     const QString pwsh = QStringLiteral(TOLVAN_PWSH);
 
-    tolvan::PowerShellRunner runner;
+    tolvan::PowerShellRunner runner(pack);
     std::vector<qint64> script, removeItem, rm;
     for (int round = 0; round < kRounds; ++round) {
         const QString a = drive + QStringLiteral("/script.vst3"), b = drive + QStringLiteral("/remove-item.vst3"),
@@ -114,7 +111,7 @@ int main(int argc, char** argv)
             [&] {
                 QElapsedTimer clock;
                 clock.start();
-                testing::await(tolvan::deleteItems({QStringLiteral("C:\\bench\\script.vst3")}, runner, pack), 600000);
+                testing::await(tolvan::deleteItems({QStringLiteral("C:\\bench\\script.vst3")}, runner), 600000);
                 script.push_back(clock.nsecsElapsed());
                 mustBeGone(a, "delete-items.ps1");
             },

@@ -24,13 +24,14 @@ int main(int argc, char** argv)
     clock.start();
     QApplication app(argc, argv);
     const qint64 toolkit = clock.nsecsElapsed();
-    tolvan::Program program;
+    tolvan::Program program(tolvan::platform::nativeFileSystem(), tolvan::platform::nativeDocuments(),
+                            tolvan::platform::nativeUrlLauncher());
     qint64 built = 0;
     qint64 shown = 0;
     QTimer::singleShot(0, &app, [&] { measure(&program, &clock, &built); });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-        if (built && program.window().isVisible()) {
+        if (built && program.window() && program.window()->isVisible()) {
             shown = clock.nsecsElapsed();
             app.quit();
         }

@@ -48,16 +48,19 @@ public:
 #include <functional>
 
 // A runner that records what it is asked to run and answers with chosen results. `onRun` may act
-// on the sandbox (delete folders, say) before the answer is given.
+// on the sandbox (delete folders, say) before the answer is given. With a pack, each run first
+// loads its script from it, as the real runner does: a script the pack lacks fails the run.
 class RunnerDouble : public tolvan::ScriptRunner {
 public:
     struct Call {
-        QString script;
+        tolvan::Script script;
         QStringList arguments;
     };
-    QCoro::Task<tolvan::ScriptResult> runScript(const QString& scriptText, const QStringList& args) override
+    QCoro::Task<tolvan::ScriptResult> run(tolvan::Script script, const QStringList& args) override
     {
-        calls.append({scriptText, args});
+        if (pack)
+            tolvan::loadScriptText(*pack, tolvan::scriptFileName(script));
+        calls.append({script, args});
         if (onRun)
             onRun(calls.last());
         if (failWith)
@@ -65,6 +68,7 @@ public:
         tolvan::ScriptResult r = results.isEmpty() ? tolvan::ScriptResult{} : results.takeFirst();
         co_return r;
     }
+    tolvan::AssetPack* pack = nullptr;
     QList<tolvan::ScriptResult> results;
     std::optional<QString> failWith;
     std::function<void(const Call&)> onRun;
@@ -73,7 +77,7 @@ public:
 
 inline QString packedScript(const QString& name)
 {
-    QFile f(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/pack/") + name);
+    QFile f(QStringLiteral(TOLVAN_PACKED_SCRIPTS_DIR "/") + name);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 

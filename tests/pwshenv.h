@@ -46,7 +46,7 @@ inline bool preparePowerShell()
 
 inline QString packedScriptPath(const QString& name)
 {
-    return QStringLiteral(TOLVAN_SOURCE_DIR "/assets/pack/") + name;
+    return QStringLiteral(TOLVAN_PACKED_SCRIPTS_DIR "/") + name;
 }
 
 inline QString readText(const QString& path)

@@ -1,6 +1,6 @@
-#include "app/appshell.h"
 #include "app/fontname.h"
 #include "app/startup.h"
+#include "app/theme.h"
 #include "app/window.h"
 #include "assets/assetpack.h"
 #include "platform/error.h"
@@ -21,142 +21,12 @@
 
 using namespace tolvan;
 
-Q_DECLARE_METATYPE(tolvan::Display)
-Q_DECLARE_METATYPE(QList<tolvan::Display>)
-
-namespace {
-
-// Records every request in order; answers from a set state; can fail at one request.
-class WindowDouble : public WindowFacility {
-public:
-    bool fullScreen = false, maximized = false, minimized = false;
-    QRect geometry{10, 10, 300, 200};
-    QString failAt;
-    QStringList log;
-
-    QCoro::Task<void> note(const QString& entry)
-    {
-        log.append(entry);
-        if (entry.startsWith(failAt) && !failAt.isEmpty())
-            throw Error(QStringLiteral("request refused: ") + entry);
-        co_return;
-    }
-    QCoro::Task<bool> ask(const QString& entry, bool answer)
-    {
-        co_await note(entry);
-        co_return bool(answer);
-    }
-    QCoro::Task<void> initialise() override { return note(QStringLiteral("initialise")); }
-    QCoro::Task<void> waitUntilReadyToShow() override { return note(QStringLiteral("waitUntilReadyToShow")); }
-    QCoro::Task<void> setTitleBarStyle(TitleBarStyle style, bool visible) override
-    {
-        return note(
-            QStringLiteral("setTitleBarStyle %1 %2")
-                .arg(style == TitleBarStyle::normal ? QStringLiteral("normal") : QStringLiteral("hidden"))
-                .arg(visible));
-    }
-    QCoro::Task<bool> isFullScreen() override { return ask(QStringLiteral("isFullScreen"), fullScreen); }
-    QCoro::Task<bool> isMaximized() override { return ask(QStringLiteral("isMaximized"), maximized); }
-    QCoro::Task<bool> isMinimized() override { return ask(QStringLiteral("isMinimized"), minimized); }
-    QCoro::Task<void> setFullScreen(bool on) override
-    {
-        return note(QStringLiteral("setFullScreen %1").arg(on));
-    }
-    QCoro::Task<void> unmaximize() override { return note(QStringLiteral("unmaximize")); }
-    QCoro::Task<void> restore() override { return note(QStringLiteral("restore")); }
-    QCoro::Task<QRect> bounds() override
-    {
-        co_await note(QStringLiteral("bounds"));
-        co_return QRect(geometry);
-    }
-    QCoro::Task<void> setBounds(std::optional<int> x, std::optional<int> y, std::optional<int> w,
-                                std::optional<int> h, bool animate, qreal dpr) override
-    {
-        auto v = [](std::optional<int> o) { return o ? QString::number(*o) : QStringLiteral("-"); };
-        if (w)
-            geometry.setWidth(*w);
-        if (h)
-            geometry.setHeight(*h);
-        return note(QStringLiteral("setBounds %1 %2 %3 %4 animate=%5 dpr=%6")
-                        .arg(v(x), v(y), v(w), v(h))
-                        .arg(animate)
-                        .arg(dpr));
-    }
-    QCoro::Task<void> setMinimumSize(QSize s, qreal) override
-    {
-        return note(QStringLiteral("setMinimumSize %1x%2").arg(s.width()).arg(s.height()));
-    }
-    QCoro::Task<void> setMaximumSize(QSize s, qreal) override
-    {
-        return note(QStringLiteral("setMaximumSize %1x%2").arg(s.width()).arg(s.height()));
-    }
-    QCoro::Task<void> setBackgroundColor(QColor c) override
-    {
-        return note(QStringLiteral("setBackgroundColor %1,%2,%3,%4")
-                        .arg(c.alpha())
-                        .arg(c.red())
-                        .arg(c.green())
-                        .arg(c.blue()));
-    }
-    QCoro::Task<void> setSkipTaskbar(bool skip) override
-    {
-        return note(QStringLiteral("setSkipTaskbar %1").arg(skip));
-    }
-    QCoro::Task<void> setTitle(QString title) override { return note(QStringLiteral("setTitle ") + title); }
-    QCoro::Task<void> show(bool inactive) override
-    {
-        return note(QStringLiteral("show inactive=%1").arg(inactive));
-    }
-    QCoro::Task<void> focus() override { return note(QStringLiteral("focus")); }
-    QCoro::Task<void> close() override { return note(QStringLiteral("close")); }
-};
-
-class ScreensDouble : public ScreenFacility {
-public:
-    QPoint pointer;
-    QList<tolvan::Display> all;
-    tolvan::Display primary;
-    QCoro::Task<QPoint> cursorPosition() override { co_return QPoint(pointer); }
-    QCoro::Task<QList<tolvan::Display>> displays() override { co_return QList<tolvan::Display>(all); }
-    QCoro::Task<tolvan::Display> primaryDisplay() override { co_return tolvan::Display(primary); }
-};
-
-const tolvan::Display kLeft{QSize(1920, 1080), QPoint(0, 0), QSize(1920, 1040)};
-const tolvan::Display kRight{QSize(2560, 1440), QPoint(1920, 0), QSize(2560, 1400)};
-
-QStringList expectedSetUp(const QStringList& restore, int x, int y)
-{
-    QStringList out{"waitUntilReadyToShow", "setTitleBarStyle normal 1", "isFullScreen"};
-    if (restore.contains("fullscreen"))
-        out << "setFullScreen 0";
-    out << "isMaximized";
-    if (restore.contains("maximized"))
-        out << "unmaximize";
-    out << "isMinimized";
-    if (restore.contains("minimized"))
-        out << "restore";
-    out << "setBounds - - 800 694 animate=0 dpr=1"
-        << "bounds" << QStringLiteral("setBounds %1 %2 - - animate=0 dpr=1").arg(x).arg(y)
-        << "setMinimumSize 800x694"
-        << "setMaximumSize 800x694"
-        << "setBackgroundColor 0,0,0,0"
-        << "setSkipTaskbar 0"
-        << "setTitle TOLVAN Uninstall Utility";
-    return out;
-}
-
-} // namespace
-
 class TestApp : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void centring_data();
     void centring();
-    void setUpSequence_data();
-    void setUpSequence();
-    void failingRequestEndsTheSetUp();
-    void windowReady();
     void realWindow();
     void fontsResolveToThePackedFaces();
     void renamingAFont();
@@ -169,98 +39,39 @@ private Q_SLOTS:
 
 void TestApp::centring_data()
 {
-    QTest::addColumn<QList<tolvan::Display>>("displays");
-    QTest::addColumn<tolvan::Display>("primary");
-    QTest::addColumn<QPoint>("pointer");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QRect>("available");
     QTest::addColumn<QPoint>("expected");
-    const QList<tolvan::Display> two{kLeft, kRight};
-    QTest::newRow("pointer on the first display") << two << kLeft << QPoint(100, 100) << QPoint(560, 173);
-    QTest::newRow("pointer on the second display")
-        << two << kLeft << QPoint(2000, 500) << QPoint(1920 + 880, 353);
-    QTest::newRow("pointer outside every display")
-        << two << kRight << QPoint(-50, -50) << QPoint(1920 + 880, 353);
-    QTest::newRow("display without a work area")
-        << QList<tolvan::Display>{tolvan::Display{QSize(1600, 900), std::nullopt, std::nullopt}} << kLeft
-        << QPoint(5, 5) << QPoint(400, 103);
-    QTest::newRow("rectangle starts at the work area")
-        << QList<tolvan::Display>{tolvan::Display{QSize(1000, 800), QPoint(500, 0), QSize(1000, 760)}, kLeft}
-        << kLeft << QPoint(400, 10) << QPoint(560, 173);
+    QTest::newRow("work area of the first screen")
+        << QSize(800, 694) << QRect(0, 0, 1920, 1040) << QPoint(560, 173);
+    QTest::newRow("screen right of the first") << QSize(800, 694) << QRect(1920, 0, 2560, 1400)
+                                               << QPoint(1920 + 880, 353);
+    QTest::newRow("task bar on the left") << QSize(800, 694) << QRect(48, 0, 1872, 1080) << QPoint(584, 193);
+    QTest::newRow("frame with a title bar") << QSize(816, 733) << QRect(0, 0, 1920, 1040) << QPoint(552, 153);
+    QTest::newRow("odd halves round down") << QSize(801, 695) << QRect(0, 0, 1600, 900) << QPoint(399, 102);
+    QTest::newRow("area smaller than the frame")
+        << QSize(800, 694) << QRect(0, 0, 640, 480) << QPoint(-80, -107);
 }
 
 void TestApp::centring()
 {
-    QFETCH(QList<tolvan::Display>, displays);
-    QFETCH(tolvan::Display, primary);
-    QFETCH(QPoint, pointer);
+    QFETCH(QSize, frame);
+    QFETCH(QRect, available);
     QFETCH(QPoint, expected);
-    QCOMPARE(centredPosition(QSize(800, 694), displays, primary, pointer), expected);
-}
-
-void TestApp::setUpSequence_data()
-{
-    QTest::addColumn<QStringList>("startState");
-    QTest::newRow("normal window") << QStringList{};
-    QTest::newRow("maximised") << QStringList{"maximized"};
-    QTest::newRow("minimised") << QStringList{"minimized"};
-    QTest::newRow("full screen") << QStringList{"fullscreen"};
-    QTest::newRow("all at once") << QStringList{"fullscreen", "maximized", "minimized"};
-}
-
-void TestApp::setUpSequence()
-{
-    QFETCH(QStringList, startState);
-    WindowDouble window;
-    window.fullScreen = startState.contains("fullscreen");
-    window.maximized = startState.contains("maximized");
-    window.minimized = startState.contains("minimized");
-    ScreensDouble screens;
-    screens.all = {kLeft, kRight};
-    screens.primary = kLeft;
-    screens.pointer = QPoint(3000, 700);
-    int ready = 0;
-    WindowSetup setup;
-    setup.title = QStringLiteral("TOLVAN Uninstall Utility");
-    testing::await(setUpWindow(window, screens, setup, [&] { ++ready; }));
-    QCOMPARE(window.log, expectedSetUp(startState, 1920 + 880, 353));
-    QCOMPARE(ready, 1);
-}
-
-void TestApp::failingRequestEndsTheSetUp()
-{
-    WindowDouble window;
-    window.failAt = QStringLiteral("setMinimumSize");
-    ScreensDouble screens;
-    screens.primary = kLeft;
-    int ready = 0;
-    QVERIFY_THROWS_EXCEPTION(Error,
-                             testing::await(setUpWindow(window, screens, WindowSetup{}, [&] { ++ready; })));
-    QCOMPARE(window.log.last(), QStringLiteral("setMinimumSize 800x694"));
-    QCOMPARE(ready, 0);
-}
-
-void TestApp::windowReady()
-{
-    WindowDouble window;
-    window.minimized = true;
-    testing::await(onWindowReady(window));
-    QCOMPARE(window.log, (QStringList{"isMinimized", "restore", "show inactive=0", "focus"}));
-    WindowDouble normal;
-    testing::await(onWindowReady(normal));
-    QCOMPARE(normal.log, (QStringList{"isMinimized", "show inactive=0", "focus"}));
+    QCOMPARE(centredPosition(frame, available), expected);
 }
 
 void TestApp::realWindow()
 {
+    // A widget that starts maximised is brought back to its fixed size, titled, shown and
+    // activated.
     QWidget widget;
-    widget.setWindowFlags(Qt::Tool);
+    widget.setFixedSize(800, 694);
     widget.showMaximized();
-    WidgetWindowFacility window(&widget);
-    QtScreenFacility screens;
-    WindowSetup setup;
-    setup.title = QStringLiteral("TOLVAN Uninstall Utility");
-    testing::await(window.initialise());
-    testing::await(setUpWindow(window, screens, setup, [] {}));
-    testing::await(onWindowReady(window));
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QVERIFY(widget.isMaximized());
+    showWindow(widget, QStringLiteral("TOLVAN Uninstall Utility"));
+    QVERIFY(QTest::qWaitForWindowActive(&widget));
     QVERIFY(widget.isVisible());
     QVERIFY(!widget.isMaximized());
     QCOMPARE(widget.size(), QSize(800, 694));
@@ -270,16 +81,23 @@ void TestApp::realWindow()
     QCOMPARE(widget.windowFlags() & Qt::WindowType_Mask, Qt::Window); // a taskbar button
     QVERIFY(widget.windowFlags().testFlag(Qt::WindowTitleHint));
     QVERIFY(widget.windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(!widget.testAttribute(Qt::WA_TranslucentBackground));
-    QCOMPARE(widget.palette().color(QPalette::Window), QColor(0, 0, 0, 0));
-    testing::await(window.close());
-    QVERIFY(!widget.isVisible());
+    QVERIFY(!widget.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(availableGeometryUnderPointer(), QGuiApplication::primaryScreen()->availableGeometry());
+
+    // A new window, as the program makes it, opens centred by its frame (smaller than the test's
+    // screen, which keeps windows inside it).
+    QWidget fresh;
+    fresh.setFixedSize(400, 300);
+    showWindow(fresh, QStringLiteral("TOLVAN Uninstall Utility"));
+    QVERIFY(QTest::qWaitForWindowActive(&fresh));
+    QCOMPARE(fresh.frameGeometry().topLeft(),
+             centredPosition(fresh.frameGeometry().size(), availableGeometryUnderPointer()));
 }
 
 void TestApp::fontsResolveToThePackedFaces()
 {
-    testing::await(loadPack());
-    testing::await(registerFonts([](const QString& n) { return lookupAsset(n); }));
+    AssetPack pack = testing::await(loadPack());
+    testing::await(registerFonts([&](const QString& n) { return pack.lookupAsset(n); }));
     struct Case {
         QString family;
         QFont::Weight asked;
@@ -312,8 +130,8 @@ void TestApp::fontsResolveToThePackedFaces()
 
 void TestApp::renamingAFont()
 {
-    testing::await(loadPack());
-    const QByteArray original = lookupAsset(QStringLiteral("NUNITOSANS-SEMIBOLD.TTF"));
+    AssetPack pack = testing::await(loadPack());
+    const QByteArray original = pack.lookupAsset(QStringLiteral("NUNITOSANS-SEMIBOLD.TTF"));
     const QByteArray renamed = withFamilyName(original, QStringLiteral("Some Other Name"));
     const int id = QFontDatabase::addApplicationFontFromData(renamed);
     QVERIFY(id >= 0);
@@ -364,55 +182,42 @@ void TestApp::englishAndDarkWhateverTheSystem()
     services.closeWindow = []() -> QCoro::Task<void> { co_return; };
     services.lookupAsset = [](const QString&) { return QByteArray(); };
     services.launcher = &launcher;
-    {
-        // Building the shell leaves the process-wide settings alone: they are start-up's.
-        AppShell shell(services);
-        QCOMPARE(QLocale().language(), QLocale::German);
-        QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(Qt::white));
-        QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("windows"));
-        // Its own frame is English and dark already.
-        QCOMPARE(shell.locale().language(), QLocale::English);
-        QCOMPARE(shell.palette().color(QPalette::Window), QColor(0x1A, 0x1A, 0x1D));
-    }
     applyApplicationSettings(*qApp);
-    AppShell shell(services);
-    QCOMPARE(shell.title(), QStringLiteral("TOLVAN Uninstall Utility"));
+    WizardPage window(services);
     QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("TOLVAN Uninstall Utility"));
     QCOMPARE(QLocale().language(), QLocale::English);
-    QCOMPARE(shell.locale().language(), QLocale::English);
+    QCOMPARE(window.locale().language(), QLocale::English);
     QCOMPARE(QLocale().toString(1234.5), QStringLiteral("1,234.5"));
-    QVERIFY(hasActiveLocalizations());
-    QCOMPARE(activeLocalizations().nextLabel(), QStringLiteral("Next"));
+    QCOMPARE(window.palette().color(QPalette::Window), QColor(0x1A, 0x1A, 0x1D));
     QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(0x1A, 0x1A, 0x1D));
     QCOMPARE(QApplication::palette().color(QPalette::Highlight), QColor(0x0A, 0x84, 0xFF));
     QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
 }
 
 namespace {
-// Notes what holds at the moments that matter during start-up: when the shell joins the window and
-// when the window is first shown.
+// Notes what holds when the program's window is first shown.
 class StartUpWatcher : public QObject {
 public:
-    bool shellAdded = false, visibleAtShell = true, silencedAtShell = false, fontsAtShell = false;
-    bool shown = false, shellAtShow = false;
+    bool shown = false, silenced = false, fonts = false;
+    QSize size;
+    QString title;
+    QPoint frame, centred;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        auto* window = static_cast<QWidget*>(watched);
-        // The shell is the window's one child widget (still being constructed at this moment).
-        if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType() &&
-            !shellAdded) {
-            shellAdded = true;
-            visibleAtShell = window->isVisible();
+        auto* window = qobject_cast<WizardPage*>(watched);
+        if (event->type() == QEvent::Show && window && window->isWindow() && !shown) {
+            shown = true;
             const QtMessageHandler current = qInstallMessageHandler(nullptr);
             qInstallMessageHandler(current);
-            silencedAtShell = current != nullptr;
+            silenced = current != nullptr;
             const QStringList families = QFontDatabase::families();
-            fontsAtShell = families.contains(titleFontFamily()) && families.contains(textFontFamily());
-        } else if (event->type() == QEvent::Show && !shown) {
-            shown = true;
-            shellAtShow = window->findChild<AppShell*>() && window->findChild<WizardPage*>();
+            fonts = families.contains(titleFontFamily()) && families.contains(textFontFamily());
+            size = window->size();
+            title = window->windowTitle();
+            frame = window->frameGeometry().topLeft();
+            centred = centredPosition(window->frameGeometry().size(), availableGeometryUnderPointer());
         }
         return false;
     }
@@ -425,23 +230,25 @@ void TestApp::startUpShowsTheWindow()
     QVERIFY(preparePowerShell());
     WineSandbox prefix;
     QFontDatabase::removeAllApplicationFonts(); // as in a fresh process
-    Program program;
+    Program program(platform::nativeFileSystem(), platform::nativeDocuments(), platform::nativeUrlLauncher());
+    QVERIFY(!program.window());
     StartUpWatcher watcher;
-    program.window().installEventFilter(&watcher);
+    qApp->installEventFilter(&watcher);
     testing::await(program.start());
-    QVERIFY(watcher.shellAdded);
-    QVERIFY(watcher.fontsAtShell);        // fonts registered before the shell is built
-    QVERIFY(watcher.silencedAtShell);     // debug printer replaced before the shell
-    QVERIFY(!watcher.visibleAtShell);     // the set-up is still going on meanwhile
-    QTRY_VERIFY(program.window().isVisible());
-    QVERIFY(watcher.shellAtShow);         // shown only once the shell is there
-    QWidget& window = program.window();
-    QCOMPARE(window.size(), QSize(800, 694));
+    qApp->removeEventFilter(&watcher);
+    QVERIFY(watcher.shown);
+    QVERIFY(watcher.fonts);    // fonts registered before the window is built
+    QVERIFY(watcher.silenced); // debug printer replaced before the window
+    // Shown only once it has its size, title and place.
+    QCOMPARE(watcher.size, QSize(800, 694));
+    QCOMPARE(watcher.title, QStringLiteral("TOLVAN Uninstall Utility"));
+    QCOMPARE(watcher.frame, watcher.centred);
+    QVERIFY(program.window());
+    WizardPage& window = *program.window();
+    QVERIFY(window.isWindow());
+    QVERIFY(window.isVisible());
     QCOMPARE(window.minimumSize(), window.maximumSize());
-    QCOMPARE(window.windowTitle(), QStringLiteral("TOLVAN Uninstall Utility"));
-    auto* page = window.findChild<WizardPage*>();
-    QVERIFY(page);
-    QCOMPARE(page->geometry(), QRect(0, 0, 800, 694));
+    WizardPage* page = &window;
     QVERIFY(QTest::qWaitForWindowActive(&window));
     auto focused = [] {
         auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget());

@@ -1,6 +1,8 @@
 // The command line for unattended use: its arguments, its verdicts, and the real program run on a
 // sandbox prefix with the project's PowerShell, without a display.
-#include "app/commandline.h"
+#include "cli/listing.h"
+#include "cli/options.h"
+#include "cli/unattended.h"
 #include "doubles.h"
 #include "install/discovery.h"
 #include "pwshenv.h"
@@ -84,15 +86,8 @@ QStringList userFiles()
 // Licenses and Db folders (not the Tolvan one, not the AAX bundle), and the user's own files.
 bool install(const WineSandbox& box)
 {
-    QFile reg(box.prefix() + QStringLiteral("/system.reg"));
-    if (!reg.open(QIODevice::WriteOnly))
+    if (!box.registerProduct(QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\" /VERYSILENT")))
         return false;
-    reg.write(
-        "WINE REGISTRY Version 2\n\n"
-        "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
-        "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
-        "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\" /VERYSILENT\"\n\n");
-    reg.close();
     bool ok = box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")) &&
               box.writeFile(kApplication) &&
               box.writeFile(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3")) &&
@@ -396,12 +391,12 @@ void TestCommandLine::verdicts()
     RunnerDouble runner;
     int discoveries = 0;
     runner.onRun = [&](const RunnerDouble::Call& call) {
-        if (call.script == packedScript(QStringLiteral("discover-tolvan.ps1")) && ++discoveries > 1 &&
+        if (call.script == Script::discovery && ++discoveries > 1 &&
             stillRegistered)
             runner.results.prepend(ScriptResult{0, registration, {}});
-        if (call.script == packedScript(QStringLiteral("uninstall-elevated.ps1")))
+        if (call.script == Script::uninstall)
             runner.results.prepend(ScriptResult{uninstallerExit, {}, {}});
-        if (call.script == packedScript(QStringLiteral("delete-items.ps1")) && !vstStays)
+        if (call.script == Script::deletion && !vstStays)
             QDir(box.host(kVst)).removeRecursively();
     };
     runner.results = {ScriptResult{0, registration, {}}};
@@ -409,7 +404,8 @@ void TestCommandLine::verdicts()
     buffer.open(QIODevice::WriteOnly);
     cli::RunLog log(&buffer);
     platform::UninstallLock lock;
-    cli::UnattendedRun run(state, runner, &pack, log, lock);
+    runner.pack = &pack;
+    cli::UnattendedRun run(state, runner, log, lock);
 
     QCOMPARE(testing::await(run.quiet()), status);
     const QString text = QString::fromUtf8(buffer.data());

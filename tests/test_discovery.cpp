@@ -163,7 +163,7 @@ void TestDiscovery::outcomes()
     if (outcome == QLatin1String("failed")) {
         runner.results.first().standardError = QStringLiteral("\n  discover-tolvan: access denied\nmore\n");
         try {
-            testing::await(refresh(state, runner, &pack));
+            testing::await(refresh(state, runner));
             QFAIL("a failed discovery gave an answer");
         } catch (const DiscoveryError& e) {
             QCOMPARE(e.exitCode(), exitCode);
@@ -178,7 +178,7 @@ void TestDiscovery::outcomes()
         QString error;
         bool rightKind = false;
         try {
-            testing::await(refresh(state, runner, &pack));
+            testing::await(refresh(state, runner));
         } catch (const FormatError& e) {
             error = e.message();
             rightKind = outcome == QLatin1String("format");
@@ -194,7 +194,7 @@ void TestDiscovery::outcomes()
         QVERIFY(state.applicationItem->present);
         QCOMPARE(*state.applicationItem->uninstallString, QStringLiteral("before"));
     } else {
-        const bool answer = testing::await(refresh(state, runner, &pack));
+        const bool answer = testing::await(refresh(state, runner));
         const bool installed = outcome == QLatin1String("installed");
         QCOMPARE(answer, installed);
         QCOMPARE(state.applicationItem->present, installed);
@@ -202,19 +202,19 @@ void TestDiscovery::outcomes()
     }
     QCOMPARE(runner.calls.size(), 1);
     QCOMPARE(runner.calls[0].arguments, (QStringList{QStringLiteral("-UninstallString"), QString()}));
-    QCOMPARE(runner.calls[0].script, packedScript(QStringLiteral("discover-tolvan.ps1")));
+    QCOMPARE(runner.calls[0].script, Script::discovery);
 
     // The discovery result on its own.
     RunnerDouble again;
     again.results = {scriptAnswer(exitCode, output)};
     if (outcome == QLatin1String("installed")) {
-        const DiscoveryResult r = testing::await(discover(again, &pack));
+        const DiscoveryResult r = testing::await(discover(again));
         QVERIFY(r.status.success && r.status.installed && !r.status.cancelled && r.entry);
     } else if (outcome == QLatin1String("absent")) {
-        const DiscoveryResult r = testing::await(discover(again, &pack));
+        const DiscoveryResult r = testing::await(discover(again));
         QVERIFY(!r.status.success && !r.status.installed && !r.status.cancelled && !r.entry);
     } else if (outcome == QLatin1String("failed")) {
-        QVERIFY_THROWS_EXCEPTION(DiscoveryError, testing::await(discover(again, &pack)));
+        QVERIFY_THROWS_EXCEPTION(DiscoveryError, testing::await(discover(again)));
     }
 }
 
@@ -246,7 +246,7 @@ void TestDiscovery::answer()
     testing::await(state.initialise());
     AssetPack pack = scriptPack();
     RunnerDouble runner; // exit 0, no output: no registration
-    QCOMPARE(testing::await(refresh(state, runner, &pack)), expected);
+    QCOMPARE(testing::await(refresh(state, runner)), expected);
     QVERIFY(!state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString, QString());
 }
@@ -296,7 +296,7 @@ void TestDiscovery::presenceErrorAfterTheApplicationItem()
     AssetPack pack = scriptPack();
     RunnerDouble runner;
     runner.results = {scriptAnswer(0, QStringLiteral("{\"UninstallString\":\"u.exe\"}"))};
-    QVERIFY_THROWS_EXCEPTION(FileSystemError, testing::await(refresh(state, runner, &pack)));
+    QVERIFY_THROWS_EXCEPTION(FileSystemError, testing::await(refresh(state, runner)));
     QVERIFY(state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString, QStringLiteral("u.exe"));
 }
@@ -309,8 +309,9 @@ void TestDiscovery::missingScriptChangesNothing()
     testing::await(state.initialise());
     AssetPack pack = scriptPack(QStringLiteral("discover-tolvan.ps1"));
     RunnerDouble runner;
+    runner.pack = &pack;
     try {
-        testing::await(refresh(state, runner, &pack));
+        testing::await(refresh(state, runner));
         QFAIL("no error");
     } catch (const Error& e) {
         QCOMPARE(e.message(), QStringLiteral("Asset discover-tolvan.ps1 not found in pack"));
@@ -320,8 +321,7 @@ void TestDiscovery::missingScriptChangesNothing()
 
     RunnerDouble failing;
     failing.failWith = QStringLiteral("pwsh could not be started");
-    AssetPack full = scriptPack();
-    QVERIFY_THROWS_EXCEPTION(Error, testing::await(refresh(state, failing, &full)));
+    QVERIFY_THROWS_EXCEPTION(Error, testing::await(refresh(state, failing)));
     QVERIFY(!state.applicationItem->uninstallString);
 }
 
@@ -329,19 +329,14 @@ void TestDiscovery::realDiscoveryThroughPowerShell()
 {
     QVERIFY(preparePowerShell());
     WineSandbox box;
+    QVERIFY(box.registerProduct(QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\"")));
     QFile reg(box.prefix() + QStringLiteral("/system.reg"));
-    QVERIFY(reg.open(QIODevice::WriteOnly));
-    reg.write("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
-              "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
-              "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
-              "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\"\"\n\n");
-    reg.close();
     DocumentsDouble docs(kDocuments);
     InstallationState state(platform::nativeFileSystem(), docs);
     testing::await(state.initialise());
     AssetPack pack = scriptPack();
-    PowerShellRunner runner(testPowerShell());
-    QVERIFY(testing::await(refresh(state, runner, &pack)));
+    PowerShellRunner runner(pack, testPowerShell());
+    QVERIFY(testing::await(refresh(state, runner)));
     QVERIFY(state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString,
              QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\""));
@@ -351,7 +346,7 @@ void TestDiscovery::realDiscoveryThroughPowerShell()
     QVERIFY(QFile::remove(reg.fileName()));
     QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), reg.fileName()));
     try {
-        testing::await(refresh(state, runner, &pack));
+        testing::await(refresh(state, runner));
         QFAIL("an unreadable registry gave an answer");
     } catch (const DiscoveryError& e) {
         QCOMPARE(e.exitCode(), 1);
@@ -363,13 +358,13 @@ void TestDiscovery::realDiscoveryThroughPowerShell()
 
     // No registry file at all: exit 0 with no output, not installed.
     QVERIFY(QFile::remove(reg.fileName()));
-    QVERIFY(!testing::await(refresh(state, runner, &pack)));
+    QVERIFY(!testing::await(refresh(state, runner)));
     QVERIFY(!state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString, QString());
 
     // PowerShell that cannot be started is an error as well.
-    PowerShellRunner missing(box.prefix() + QStringLiteral("/no-such-pwsh"));
-    QVERIFY_THROWS_EXCEPTION(Error, testing::await(refresh(state, missing, &pack)));
+    PowerShellRunner missing(pack, box.prefix() + QStringLiteral("/no-such-pwsh"));
+    QVERIFY_THROWS_EXCEPTION(Error, testing::await(refresh(state, missing)));
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)

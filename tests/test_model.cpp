@@ -42,7 +42,6 @@ private Q_SLOTS:
 
 void TestModel::textForms()
 {
-    QCOMPARE(enumText(PlatformType::windows), QStringLiteral("PlatformType.windows"));
     QCOMPARE(enumText(ComponentType::standalone), QStringLiteral("ComponentType.standalone"));
     QCOMPARE(enumText(ComponentType::vst), QStringLiteral("ComponentType.vst"));
     QCOMPARE(enumText(ComponentType::aax), QStringLiteral("ComponentType.aax"));
@@ -193,7 +192,6 @@ void TestModel::roamingFolders()
     QCOMPARE(state.userData->roamingProductFolder->path, product);
     QCOMPARE(state.userData->databaseFolder->path, database);
     QVERIFY(!state.userData->licensesFolder->uninstallString);
-    QVERIFY(state.userData->platform == PlatformType::windows);
     // Component items are built and tested in order; the AU item never exists.
     QCOMPARE(probe.asked.mid(0, 3), (QStringList{kExe, kVst, kAax}));
     QCOMPARE(probe.asked.mid(3), (QStringList{licenses, product, database}));
@@ -274,7 +272,6 @@ void TestModel::initialiseAgainstPrefix()
     DocumentsDouble docs(QStringLiteral("C:\\users\\ann\\Documents"));
     InstallationState state(platform::nativeFileSystem(), docs);
     testing::await(state.initialise());
-    QVERIFY(state.platform == PlatformType::windows);
     QVERIFY(!state.applicationItem->present);
     QVERIFY(!state.applicationItem->uninstallString);
     QVERIFY(!state.vst3Item->present);

@@ -8,8 +8,8 @@
 //
 // `make references` writes the references anew (TOLVAN_WRITE_REFERENCES=1), on purpose only.
 
-#include "app/appshell.h"
 #include "app/startup.h"
+#include "app/theme.h"
 #include "assets/assetpack.h"
 #include "doubles.h"
 #include "taskwait.h"
@@ -147,6 +147,7 @@ private Q_SLOTS:
     void lookalikeFontsChangeNothing();
 
 private:
+    AssetPack m_pack;
     LauncherDouble m_launcher;
 };
 
@@ -154,8 +155,8 @@ void TestPictures::initTestCase()
 {
     // What start-up does before the shell is built.
     applyApplicationSettings(*qApp);
-    testing::await(loadPack());
-    testing::await(registerFonts([](const QString& n) { return lookupAsset(n); }));
+    m_pack = testing::await(loadPack());
+    testing::await(registerFonts([this](const QString& n) { return m_pack.lookupAsset(n); }));
     if (expectLookalikes()) {
         // The sandbox must really offer the same-named fonts, or this run would prove nothing.
         const QStringList families = QFontDatabase::families();
@@ -183,17 +184,14 @@ void TestPictures::phases()
     QFETCH(WizardPhase, phase);
     QFETCH(qreal, dpr);
     WizardServices services{nothing, installed, succeeded, nothing,
-                            [](const QString& n) { return lookupAsset(n); }, &m_launcher};
-    AppShell shell(services);
-    shell.resize(WizardPage::kWidth, WizardPage::kHeight);
-    shell.show();
-    QVERIFY(QTest::qWaitForWindowActive(&shell));
-    auto* page = shell.findChild<WizardPage*>();
-    QVERIFY(page);
+                            [this](const QString& n) { return m_pack.lookupAsset(n); }, &m_launcher};
+    WizardPage window(services);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     QCoreApplication::processEvents(); // the start-up check ends at once
-    page->setPhase(phase);
+    window.setPhase(phase);
     QCoreApplication::processEvents();
-    const QString problem = compare(QString::fromLatin1(QTest::currentDataTag()), render(shell, dpr));
+    const QString problem = compare(QString::fromLatin1(QTest::currentDataTag()), render(window, dpr));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 

@@ -16,9 +16,12 @@ using namespace tolvan;
 
 namespace {
 
-ScriptResult run(ScriptRunner& runner, const QString& script, const QStringList& args = {})
+// The pack of the runners that run texts only.
+AssetPack noScripts;
+
+ScriptResult run(PowerShellRunner& runner, const QString& script, const QStringList& args = {})
 {
-    return testing::await(runner.runScript(script, args));
+    return testing::await(runner.runText(script, args));
 }
 
 QStringList scriptFiles(const QString& dir)
@@ -50,7 +53,7 @@ private Q_SLOTS:
     void takenNamesAreNeverOverwritten();
     void unwritableFolderStartsNothing();
     void missingPowerShellLeavesTheFile();
-    void loadScriptText();
+    void runsScriptsByNameFromItsPack();
 };
 
 void TestRunner::windowsCommandLine_data()
@@ -104,7 +107,7 @@ void TestRunner::argumentsArriveUnchanged_data()
 void TestRunner::argumentsArriveUnchanged()
 {
     QFETCH(QString, value);
-    PowerShellRunner runner(testPowerShell());
+    PowerShellRunner runner(noScripts, testPowerShell());
     const ScriptResult r = run(runner, kEcho, {QStringLiteral("-UninstallString"), value});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.standardOutput, QStringLiteral("[%1][unset]").arg(value));
@@ -117,7 +120,7 @@ void TestRunner::temporaryFolderWithSpaces()
     QTemporaryDir base;
     const QString folder = base.path() + QStringLiteral("/Ann Marie's temp");
     QVERIFY(QDir().mkpath(folder));
-    PowerShellRunner runner(testPowerShell(), folder);
+    PowerShellRunner runner(noScripts, testPowerShell(), folder);
     const ScriptResult r = run(runner, QStringLiteral("[Console]::Out.Write($PSCommandPath)"));
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.standardOutput.startsWith(folder + QStringLiteral("/temp_")), qPrintable(r.standardOutput));
@@ -128,7 +131,7 @@ void TestRunner::temporaryFolderWithSpaces()
 void TestRunner::exitCodeAndStandardError()
 {
     QTemporaryDir folder;
-    PowerShellRunner runner(testPowerShell(), folder.path());
+    PowerShellRunner runner(noScripts, testPowerShell(), folder.path());
     const ScriptResult r = run(runner, QStringLiteral("[Console]::Error.Write('it failed'); exit 1"));
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.standardOutput, QString());
@@ -152,7 +155,7 @@ void TestRunner::scriptFileHoldsTheTextExactly_data()
 void TestRunner::scriptFileHoldsTheTextExactly()
 {
     QFETCH(QString, text);
-    PowerShellRunner runner(testPowerShell());
+    PowerShellRunner runner(noScripts, testPowerShell());
     const QString script =
         text +
         QStringLiteral(
@@ -163,7 +166,7 @@ void TestRunner::scriptFileHoldsTheTextExactly()
 
 void TestRunner::largeOutputIsCollectedWhole()
 {
-    PowerShellRunner runner(testPowerShell());
+    PowerShellRunner runner(noScripts, testPowerShell());
     const ScriptResult r =
         run(runner, QStringLiteral("$block = 'x' * 1048576\n"
                                    "for ($i = 0; $i -lt 50; $i++) { [Console]::Out.Write($block) }\n"
@@ -176,10 +179,10 @@ void TestRunner::largeOutputIsCollectedWhole()
 void TestRunner::takenNamesAreNeverOverwritten()
 {
     QTemporaryDir folder;
-    PowerShellRunner runner(testPowerShell(), folder.path());
+    PowerShellRunner runner(noScripts, testPowerShell(), folder.path());
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (qint64 ms = now; ms < now + 200; ++ms) {
-        QFile f(runner.scriptPathFor(ms));
+        QFile f(folder.filePath(QStringLiteral("temp_%1.ps1").arg(ms)));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("keep");
     }
@@ -198,7 +201,7 @@ void TestRunner::unwritableFolderStartsNothing()
 {
     QTemporaryDir base;
     const QString marker = base.filePath(QStringLiteral("ran"));
-    PowerShellRunner runner(testPowerShell(), base.filePath(QStringLiteral("missing")));
+    PowerShellRunner runner(noScripts, testPowerShell(), base.filePath(QStringLiteral("missing")));
     QVERIFY_THROWS_EXCEPTION(Error,
                              run(runner, QStringLiteral("New-Item -ItemType File -Path '%1'").arg(marker)));
     QVERIFY(!QFile::exists(marker));
@@ -207,7 +210,7 @@ void TestRunner::unwritableFolderStartsNothing()
 void TestRunner::missingPowerShellLeavesTheFile()
 {
     QTemporaryDir folder;
-    PowerShellRunner runner(QStringLiteral("no-such-powershell-here"), folder.path());
+    PowerShellRunner runner(noScripts, QStringLiteral("no-such-powershell-here"), folder.path());
     QString error;
     try {
         run(runner, QStringLiteral("# never runs"));
@@ -219,21 +222,31 @@ void TestRunner::missingPowerShellLeavesTheFile()
     QCOMPARE(scriptFiles(folder.path()).size(), 1);
 }
 
-void TestRunner::loadScriptText()
+void TestRunner::runsScriptsByNameFromItsPack()
 {
     zip::Writer w;
-    w.add(QStringLiteral("bom.ps1"), QByteArray("\xef\xbb\xbf# x\n"), zip::Writer::Method::Deflate);
-    w.add(QStringLiteral("bad.ps1"), QByteArray("# \xc3\x28\n"), zip::Writer::Method::Stored);
+    w.add(QStringLiteral("discover-tolvan.ps1"),
+          QByteArray("\xef\xbb\xbf[Console]::Out.Write('discovery ' + $args.Count)\n"),
+          zip::Writer::Method::Deflate);
+    w.add(QStringLiteral("delete-items.ps1"), QByteArray("# \xc3\x28\n"), zip::Writer::Method::Stored);
     AssetPack pack = AssetPack::fromArchive(w.finish());
-    QCOMPARE(tolvan::loadScriptText(&pack, QStringLiteral("bom.ps1")), QStringLiteral("\ufeff# x\n"));
-    QVERIFY_THROWS_EXCEPTION(FormatError, tolvan::loadScriptText(&pack, QStringLiteral("bad.ps1")));
-    QVERIFY_THROWS_EXCEPTION(Error, tolvan::loadScriptText(nullptr, QStringLiteral("bom.ps1")));
+    QTemporaryDir folder;
+    PowerShellRunner runner(pack, testPowerShell(), folder.path());
+
+    const ScriptResult r = testing::await(runner.run(Script::discovery, {QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.standardOutput, QStringLiteral("discovery 2"));
+
+    // A script that is not valid UTF-8, or not in the pack, is never written or run.
+    QVERIFY_THROWS_EXCEPTION(FormatError, testing::await(runner.run(Script::deletion, {})));
     try {
-        tolvan::loadScriptText(&pack, QStringLiteral("discover-tolvan.ps1"));
+        testing::await(runner.run(Script::uninstall, {}));
         QFAIL("no error");
     } catch (const Error& e) {
-        QCOMPARE(e.message(), QStringLiteral("Asset discover-tolvan.ps1 not found in pack"));
+        QCOMPARE(e.message(), QStringLiteral("Asset uninstall-elevated.ps1 not found in pack"));
     }
+    QVERIFY(scriptFiles(folder.path()).isEmpty());
+    QCOMPARE(tolvan::loadScriptText(pack, QStringLiteral("discover-tolvan.ps1")).left(1), QStringLiteral("\ufeff"));
 }
 
 QTEST_GUILESS_MAIN(TestRunner)

@@ -31,8 +31,9 @@ const QString kWowKey =
 
 ScriptResult runPacked(const QString& name, const QStringList& args)
 {
-    PowerShellRunner runner(testPowerShell());
-    return testing::await(runner.runScript(readText(packedScriptPath(name)), args));
+    AssetPack none;
+    PowerShellRunner runner(none, testPowerShell());
+    return testing::await(runner.runText(readText(packedScriptPath(name)), args));
 }
 
 void writeRegistry(const WineSandbox& box, const QString& file, const QString& body)
@@ -134,6 +135,8 @@ class TestScripts : public QObject {
 private Q_SLOTS:
     void initTestCase() { QVERIFY(preparePowerShell()); }
     void scriptsUseOnlyWindowsPowerShell51();
+    void wineLayer_data();
+    void wineLayer();
     void discovery_data();
     void discovery();
     void discoveryEscapesNonAscii();
@@ -153,6 +156,102 @@ private Q_SLOTS:
     void hostilePathListsDeleteAndRunNothing_data();
     void hostilePathListsDeleteAndRunNothing();
 };
+
+namespace {
+
+struct LayerCase {
+    QString tag;
+    QString expression;
+    QString expected;
+};
+
+QList<LayerCase> wineLayerCases()
+{
+    QList<LayerCase> cases;
+    // A PowerShell expression over the layer's functions, and what it must give. Paths are mapped
+    // into the prefix /p exactly as the program maps them (platform::hostPath).
+    qputenv("WINEPREFIX", "/p");
+    auto mapped = [](const QString& windowsPath) {
+        const std::optional<std::filesystem::path> host = platform::hostPath(windowsPath);
+        return host ? QString::fromStdString(host->generic_string()) : QStringLiteral("nothing");
+    };
+    auto mapping = [](const QString& windowsPath) {
+        QString quoted = windowsPath;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+        return QStringLiteral("$p = Split-WindowsPath '%1'; if ($null -eq $p -or -not $p.IsDrive) { 'nothing' } "
+                              "else { Join-WinePrefixPath $p }")
+            .arg(quoted);
+    };
+    for (const QString& path : {QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3"),
+                                QStringLiteral("c:/users/ann/./AppData//Roaming/"),
+                                QStringLiteral("C:\\a\\..\\..\\..\\b"), QStringLiteral("D:\\o'brien\\x"),
+                                QStringLiteral("\\\\server\\share\\a"), QStringLiteral("relative\\path"),
+                                QStringLiteral("C:")})
+        cases.append({QStringLiteral("map ") + path, mapping(path), mapped(path)});
+    cases.append({"prefix from WINEPREFIX", "$env:WINEPREFIX = '/else/where'; Get-WinePrefix", "/else/where"});
+    cases.append({"prefix by default", "$env:WINEPREFIX = ''; Get-WinePrefix", QDir::homePath() + QStringLiteral("/.wine")});
+    cases.append({"UNC root", "(Split-WindowsPath '\\\\srv\\share\\a\\..\\b').Root + '|' + "
+                                 "((Split-WindowsPath '\\\\srv\\share\\a\\..\\b').Elements -join '|')"
+                              , "\\\\srv\\share|b"});
+    const std::pair<const char*, const char*> strings[] = {
+        {"plain", "plain"},           {"a\\nb", "a\nb"},        {"a\\rb", "a\rb"},
+        {"a\\tb", "a\tb"},         {"\\101\\102", "AB"},   {"\\x41\\x00e9", "A\u00e9"},
+        {"\\a\\b\\e\\f\\v", "\a\b\x1b\f\v"},  {"\\\\ \\\"", "\\ \""},
+        {"\\q", "q"}};
+    for (const auto& [stored, text] : strings)
+        cases.append({QStringLiteral("decode ") + QString::fromUtf8(stored),
+                      QStringLiteral("ConvertFrom-WineString '%1'").arg(QString::fromUtf8(stored)),
+                      QString::fromUtf8(text)});
+    qunsetenv("WINEPREFIX");
+    return cases;
+}
+
+} // namespace
+
+void TestScripts::wineLayer_data()
+{
+    // A PowerShell expression over the layer's functions, and what it must give.
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<QString>("expected");
+    for (const LayerCase& c : wineLayerCases())
+        QTest::newRow(qPrintable(c.tag)) << c.expression << c.expected;
+}
+
+void TestScripts::wineLayer()
+{
+    QFETCH(QString, expression);
+    QFETCH(QString, expected);
+    const QString layer = readText(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/scripts/wine-prefix.ps1"));
+    // Every packed script carries the layer exactly once, word for word.
+    for (const char* name : {"discover-tolvan.ps1", "uninstall-elevated.ps1", "delete-items.ps1"}) {
+        const QString script = readText(packedScriptPath(QString::fromLatin1(name)));
+        QCOMPARE(script.count(layer), 1);
+        QCOMPARE(script.count(QStringLiteral("function ConvertFrom-WineString")), 1);
+    }
+    // All rows in one PowerShell process (a start costs seconds): each expression's result on a
+    // line of its own, as Base64 of its UTF-8.
+    static QHash<QString, QString> results;
+    if (results.isEmpty()) {
+        QString script = layer + QStringLiteral("\n$ErrorActionPreference = 'Stop'\nSet-StrictMode -Version 2\n");
+        QStringList expressions;
+        for (const LayerCase& c : wineLayerCases())
+            expressions.append(c.expression);
+        for (const QString& e : expressions)
+            script += QStringLiteral("$env:WINEPREFIX = '/p'\n[Console]::Out.WriteLine([Convert]::ToBase64String("
+                                     "[Text.Encoding]::UTF8.GetBytes([string]$(%1))))\n")
+                          .arg(e);
+        AssetPack none;
+        PowerShellRunner runner(none, testPowerShell());
+        const ScriptResult r = testing::await(runner.runText(script, {}));
+        QVERIFY2(r.exitCode == 0, qPrintable(r.standardError));
+        const QStringList lines = r.standardOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), expressions.size());
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            results.insert(expressions[i], QString::fromUtf8(QByteArray::fromBase64(lines[i].trimmed().toLatin1())));
+    }
+    QVERIFY(results.contains(expression));
+    QCOMPARE(results.value(expression), expected);
+}
 
 void TestScripts::scriptsUseOnlyWindowsPowerShell51()
 {

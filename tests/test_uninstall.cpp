@@ -41,7 +41,7 @@ struct RealProcedure {
     DocumentsDouble docs{kDocuments};
     InstallationState state{platform::nativeFileSystem(), docs};
     AssetPack pack = scriptPack();
-    PowerShellRunner runner{testPowerShell()};
+    PowerShellRunner runner{pack, testPowerShell()};
 
     std::optional<StepResult> run(const QTemporaryDir& bin)
     {
@@ -49,8 +49,8 @@ struct RealProcedure {
         qputenv("PATH", bin.path().toLocal8Bit() + ':' + oldPath);
         testing::await(state.initialise());
         std::optional<StepResult> result;
-        if (testing::await(refresh(state, runner, &pack)))
-            result = testing::await(uninstallProduct(state, runner, &pack));
+        if (testing::await(refresh(state, runner)))
+            result = testing::await(uninstallProduct(state, runner));
         qputenv("PATH", oldPath);
         return result;
     }
@@ -58,7 +58,7 @@ struct RealProcedure {
 
 bool isScript(const RunnerDouble::Call& call, const QString& name)
 {
-    return call.script == packedScript(name);
+    return scriptFileName(call.script) == name;
 }
 
 // A sandbox with a prepared, initialised and refreshed state; the runner double answers the
@@ -72,10 +72,11 @@ struct Fixture {
 
     void start(const QString& registration)
     {
+        runner.pack = &pack;
         box.makeDir(kDocuments);
         testing::await(state.initialise());
         runner.results = {ScriptResult{0, registration, {}}};
-        testing::await(refresh(state, runner, &pack));
+        testing::await(refresh(state, runner));
         runner.calls.clear();
     }
     // The double deletes what the deletion script is given, except `keep`.
@@ -173,7 +174,7 @@ void TestUninstall::registeredUninstallerIsCheckedAfterwards()
     if (bundle)
         f.runner.results.append(ScriptResult{});
     f.runner.results.append(ScriptResult{0, registrationAfter, {}});
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
     QCOMPARE(r.success, success);
     QVERIFY(!r.cancelled);
     QVERIFY(isScript(f.runner.calls[0], QStringLiteral("uninstall-elevated.ps1")));
@@ -191,7 +192,7 @@ void TestUninstall::emptyUninstallCommandSkipsTheUninstaller()
     f.box.makeDir(kRoaming + QStringLiteral("Tolvan"));
     f.start(QStringLiteral("{\"UninstallString\":\"\"}"));
     f.deleteListedPaths();
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
     QVERIFY(r.success);
     QCOMPARE(f.runner.calls.size(), 2); // deletion, then the refresh's discovery
     QVERIFY(isScript(f.runner.calls[0], QStringLiteral("delete-items.ps1")));
@@ -209,7 +210,7 @@ void TestUninstall::onlyLicensesFolderListsAllThree()
     f.box.makeDir(kDocuments + QStringLiteral("\\Tolvan\\Presets"));
     f.start(QString());
     f.deleteListedPaths();
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
     QVERIFY(r.success);
     QCOMPARE(
         f.runner.calls[0].arguments,
@@ -225,7 +226,7 @@ void TestUninstall::onlyLicensesFolderListsAllThree()
     g.box.makeDir(kVst);
     g.deleteListedPaths({kVst});
     const DeletionReport report =
-        testing::await(deleteAndVerify(list, platform::nativeFileSystem(), g.runner, &g.pack));
+        testing::await(deleteAndVerify(list, platform::nativeFileSystem(), g.runner));
     QCOMPARE(report.perPath, (QList<StepResult>{{true, false}, {true, false}, {false, false}}));
     QCOMPARE(report.overall, (StepResult{false, false}));
 }
@@ -237,7 +238,7 @@ void TestUninstall::bundleThatStaysFails()
     f.box.makeDir(kAax);
     f.start(kRegistered);
     f.deleteListedPaths({kVst});
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
     QVERIFY(!r.success && !r.cancelled);
     QVERIFY(!f.box.exists(kAax)); // every path was still handed over and tested
     QCOMPARE(f.runner.calls.size(), 3);
@@ -252,7 +253,7 @@ void TestUninstall::bundleRemovedByTheUninstallerCountsAsAbsent()
         if (isScript(call, QStringLiteral("uninstall-elevated.ps1")))
             QDir(f.box.host(kVst)).removeRecursively();
     };
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
     QVERIFY(r.success);
     QCOMPARE(f.runner.calls[1].arguments.value(1), pathsArrayExpression({kVst}));
 }
@@ -264,7 +265,7 @@ void TestUninstall::failingRefreshFails()
     f.start(QString());
     f.deleteListedPaths();
     f.runner.results = {ScriptResult{}, ScriptResult{0, QStringLiteral("not json"), {}}};
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &f.pack));
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
     QVERIFY(!f.box.exists(kVst));
     QVERIFY(!r.success && !r.cancelled);
 }
@@ -279,7 +280,7 @@ void TestUninstall::reportTellsWhatTheRunWentThrough()
     f.deleteListedPaths({kVst});
     f.runner.results = {ScriptResult{5, {}, {}}};
     UninstallReport report;
-    QVERIFY(!testing::await(uninstallProduct(f.state, f.runner, &f.pack, &report)).success);
+    QVERIFY(!testing::await(uninstallProduct(f.state, f.runner, &report)).success);
     QCOMPARE(report.uninstallerExitCode, std::optional<int>(5));
     QCOMPARE(report.paths, (QStringList{kVst, kAax}));
     QVERIFY(report.deletion);
@@ -291,8 +292,9 @@ void TestUninstall::reportTellsWhatTheRunWentThrough()
     g.box.makeDir(kVst);
     g.start(QString());
     AssetPack withoutDeletion = scriptPack(QStringLiteral("delete-items.ps1"));
+    g.runner.pack = &withoutDeletion;
     UninstallReport failed;
-    QVERIFY(!testing::await(uninstallProduct(g.state, g.runner, &withoutDeletion, &failed)).success);
+    QVERIFY(!testing::await(uninstallProduct(g.state, g.runner, &failed)).success);
     QCOMPARE(failed.uninstallerExitCode, std::nullopt);
     QCOMPARE(failed.paths, QStringList{kVst});
     QVERIFY(!failed.deletion);
@@ -307,7 +309,8 @@ void TestUninstall::missingScriptFails()
         f.box.makeDir(kVst);
         f.start(kRegistered);
         AssetPack pack = scriptPack(missing);
-        const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &pack));
+        f.runner.pack = &pack;
+        const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
         QVERIFY(!r.success && !r.cancelled);
         QVERIFY(f.box.exists(kVst));
     }
@@ -316,7 +319,7 @@ void TestUninstall::missingScriptFails()
     f.box.makeDir(kVst);
     f.start(QString());
     f.runner.failWith = QStringLiteral("pwsh could not be started");
-    QVERIFY(!testing::await(uninstallProduct(f.state, f.runner, &f.pack)).success);
+    QVERIFY(!testing::await(uninstallProduct(f.state, f.runner)).success);
 }
 
 void TestUninstall::awkwardPathsDeletedForReal()
@@ -335,9 +338,9 @@ void TestUninstall::awkwardPathsDeletedForReal()
     const QString sibling = QStringLiteral("C:\\users\\o'brien\\AppData\\Roaming\\Quellmark\\Other");
     QVERIFY(box.writeFile(sibling + QStringLiteral("\\keep.bin")));
     AssetPack pack = scriptPack();
-    PowerShellRunner runner(testPowerShell());
+    PowerShellRunner runner(pack, testPowerShell());
     const DeletionReport report =
-        testing::await(deleteAndVerify(paths, platform::nativeFileSystem(), runner, &pack));
+        testing::await(deleteAndVerify(paths, platform::nativeFileSystem(), runner));
     QVERIFY(report.overall.success);
     QCOMPARE(report.perPath.size(), paths.size());
     for (const QString& p : paths)
@@ -349,14 +352,7 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
 {
     QVERIFY(preparePowerShell());
     WineSandbox box;
-    QFile reg(box.prefix() + QStringLiteral("/system.reg"));
-    QVERIFY(reg.open(QIODevice::WriteOnly));
-    reg.write(
-        "WINE REGISTRY Version 2\n\n"
-        "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
-        "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
-        "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\" /VERYSILENT\"\n\n");
-    reg.close();
+    QVERIFY(box.registerProduct(QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\" /VERYSILENT")));
     QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")));
     QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\Tolvan.exe")));
     QVERIFY(box.writeFile(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3")));
@@ -403,7 +399,7 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
     QVERIFY(!p.state.applicationItem->present);
     QVERIFY(!p.state.vst3Item->present);
     QVERIFY(!p.state.userData->anyRoamingPresent);
-    QVERIFY(!testing::await(refresh(p.state, p.runner, &p.pack)));
+    QVERIFY(!testing::await(refresh(p.state, p.runner)));
 }
 
 // The application folder was deleted by hand: the registration is all that is left of it. The
@@ -460,7 +456,7 @@ void TestUninstall::waitsWhileAnotherUninstallationRuns()
     f.start(kRegistered);
     f.deleteListedPaths();
     f.runner.results = {ScriptResult{}, ScriptResult{}, ScriptResult{}};
-    QCoro::Task<StepResult> run = uninstallProductWhenFree(mine, f.state, f.runner, &f.pack);
+    QCoro::Task<StepResult> run = uninstallProductWhenFree(mine, f.state, f.runner);
     std::optional<StepResult> result;
     auto drive = [&]() -> QCoro::Task<void> { result = co_await run; };
     QCoro::Task<void> driving = drive();
@@ -488,13 +484,7 @@ void TestUninstall::uninstallerThatLeavesTheApplicationFails()
     QFETCH(int, exitCode);
     QVERIFY(preparePowerShell());
     WineSandbox box;
-    QFile reg(box.prefix() + QStringLiteral("/system.reg"));
-    QVERIFY(reg.open(QIODevice::WriteOnly));
-    reg.write("WINE REGISTRY Version 2\n\n"
-              "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
-              "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
-              "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\"\"\n\n");
-    reg.close();
+    QVERIFY(box.registerProduct(QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\"")));
     QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")));
     QVERIFY(box.writeFile(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3")));
     QVERIFY(box.writeFile(kRoaming + QStringLiteral("Licenses\\key.lic")));

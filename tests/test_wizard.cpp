@@ -137,7 +137,6 @@ class TestWizard : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { setActiveLocalizations(AppLocalizations{}); }
     void nothingInstalled();
     void installedStaysOnWelcome();
     void cancelClosesAtOnce();

@@ -18,9 +18,9 @@ param([string]$Paths = '')
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version 2
 
-function Test-OnWindows {
-    return [Environment]::OSVersion.Platform -eq [PlatformID]::Win32NT
-}
+# The Wine layer shared by the scripts (assets/scripts/wine-prefix.ps1); building the pack puts the
+# file itself in place of the next line.
+. ([System.IO.Path]::Combine($PSScriptRoot, '..', 'scripts', 'wine-prefix.ps1'))
 
 function Stop-Refused([string]$Why) {
     [Console]::Error.WriteLine('delete-items: refused: ' + $Why)
@@ -85,31 +85,6 @@ function Get-OnlyExpression($Statement) {
     return $element.Expression
 }
 
-# The root and the elements of a Windows path with '.' and '..' resolved as Windows resolves
-# them; $null for anything but an absolute drive or UNC path.
-function Split-WindowsPath([string]$Path) {
-    $m = [regex]::Match($Path, '^([A-Za-z]):[\\/](.*)$', 'Singleline')
-    if ($m.Success) {
-        $root = $m.Groups[1].Value + ':'
-        $rest = $m.Groups[2].Value
-    } else {
-        $m = [regex]::Match($Path, '^[\\/]{2}([^\\/?.][^\\/]*)[\\/]+([^\\/]+)(.*)$', 'Singleline')
-        if (-not $m.Success) { return $null }
-        $root = '\\' + $m.Groups[1].Value + '\' + $m.Groups[2].Value
-        $rest = $m.Groups[3].Value
-    }
-    $elements = [System.Collections.ArrayList]::new()
-    foreach ($element in $rest.Split([char[]]@('\', '/'))) {
-        if ($element -eq '' -or $element -eq '.') { continue }
-        if ($element -eq '..') {
-            if ($elements.Count -gt 0) { $elements.RemoveAt($elements.Count - 1) }
-            continue
-        }
-        [void]$elements.Add($element)
-    }
-    return @{ Root = $root; Drive = $m.Groups[1].Value; IsDrive = $root.EndsWith(':'); Elements = $elements }
-}
-
 # A Windows path as a path of this machine; $null when it names nothing here.
 function ConvertTo-HostPath([string]$Path) {
     $parts = Split-WindowsPath $Path
@@ -123,9 +98,7 @@ function ConvertTo-HostPath([string]$Path) {
         return '\\?\UNC\' + $parts.Root.Substring(2) + '\' + $tail
     }
     if (-not $parts.IsDrive) { return $null }
-    $prefix = $env:WINEPREFIX
-    if ([string]::IsNullOrEmpty($prefix)) { $prefix = [System.IO.Path]::Combine($HOME, '.wine') }
-    return $prefix + '/dosdevices/' + $parts.Drive.ToLowerInvariant() + ':/' + ($parts.Elements -join '/')
+    return Join-WinePrefixPath $parts
 }
 
 # The entry's own attributes (a link's, not its target's); $null when nothing is there.

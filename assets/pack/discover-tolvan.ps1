@@ -12,9 +12,9 @@ $Wow64Key = 'SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
 $NamePattern = '^TOLVAN( (version )?v?[0-9][0-9A-Za-z.\-]*)?$'
 $ValueNames = @('DisplayName', 'Publisher', 'UninstallString', 'QuietUninstallString', 'InstallLocation')
 
-function Test-OnWindows {
-    return [Environment]::OSVersion.Platform -eq [PlatformID]::Win32NT
-}
+# The Wine layer shared by the scripts (assets/scripts/wine-prefix.ps1); building the pack puts the
+# file itself in place of the next line.
+. ([System.IO.Path]::Combine($PSScriptRoot, '..', 'scripts', 'wine-prefix.ps1'))
 
 function New-Registration([string]$KeyPath, [string]$KeyName, [int]$View) {
     $values = @{}
@@ -54,30 +54,6 @@ function Get-WindowsRegistrations {
     return ,$found
 }
 
-# The text of a string in Wine's registry format, given without its quotes: backslash escapes
-# (\n, \t, \xHHHH, octal, or the character itself) decoded.
-function ConvertFrom-WineString([string]$Text) {
-    if ($Text.IndexOf('\') -lt 0) { return $Text }
-    return [regex]::Replace($Text, '\\(x[0-9A-Fa-f]{1,4}|[0-7]{1,3}|[\s\S])', {
-        param($m)
-        $e = $m.Groups[1].Value
-        if ($e.Length -gt 1 -and $e[0] -ceq 'x') { return [string][char][Convert]::ToInt32($e.Substring(1), 16) }
-        if ($e -match '^[0-7]+$') { return [string][char][Convert]::ToInt32($e, 8) }
-        switch -CaseSensitive ($e) {
-            'a' { return [string][char]7 }
-            'b' { return [string][char]8 }
-            'e' { return [string][char]27 }
-            'f' { return [string][char]12 }
-            'n' { return "`n" }
-            'r' { return "`r" }
-            't' { return "`t" }
-            'v' { return [string][char]11 }
-            'x' { return '' }
-        }
-        return $e
-    })
-}
-
 # The text of a string value stored as bytes (hex(1), hex(2): UTF-16LE, the final NUL optional).
 function ConvertFrom-WineHex([string]$Bytes) {
     $parts = @($Bytes.Split(',') | ForEach-Object { $_.Trim() } | Where-Object { $_ -ne '' })
@@ -96,9 +72,7 @@ $QuotedPattern = '^"((?:[^"\\]|\\[\s\S])*)"'
 # over by one search.
 function Get-WineRegistrations {
     $found = [System.Collections.ArrayList]::new()
-    $prefix = $env:WINEPREFIX
-    if ([string]::IsNullOrEmpty($prefix)) { $prefix = [System.IO.Path]::Combine($HOME, '.wine') }
-    $file = [System.IO.Path]::Combine($prefix, 'system.reg')
+    $file = [System.IO.Path]::Combine((Get-WinePrefix), 'system.reg')
     if (-not [System.IO.File]::Exists($file)) { return ,$found }
     # Searched as ASCII, one character a byte, so that places in the text are places in the file;
     # each uninstall key is then decoded on its own as UTF-8.

@@ -30,52 +30,17 @@ param([string]$UninstallString = '', [string]$RegistryKey = '')
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version 2
 
-function Test-OnWindows {
-    return [Environment]::OSVersion.Platform -eq [PlatformID]::Win32NT
-}
-
-function Get-WinePrefix {
-    $prefix = $env:WINEPREFIX
-    if ([string]::IsNullOrEmpty($prefix)) { $prefix = Join-Path $HOME '.wine' }
-    return $prefix
-}
+# The Wine layer shared by the scripts (assets/scripts/wine-prefix.ps1); building the pack puts the
+# file itself in place of the next line.
+. ([System.IO.Path]::Combine($PSScriptRoot, '..', 'scripts', 'wine-prefix.ps1'))
 
 # A Windows path as a path of this machine: itself on Windows, inside the Wine prefix elsewhere,
 # with '.' and '..' resolved as Windows resolves them (a '..' at the root stays at the root).
 function ConvertTo-HostPath([string]$Path) {
     if (Test-OnWindows) { return $Path }
-    $m = [regex]::Match($Path, '^([A-Za-z]):[\\/](.*)$', 'Singleline')
-    if (-not $m.Success) { return $null }
-    $elements = New-Object System.Collections.ArrayList
-    foreach ($element in $m.Groups[2].Value.Split([char[]]@('\', '/'))) {
-        if ($element -eq '' -or $element -eq '.') { continue }
-        if ($element -eq '..') {
-            if ($elements.Count -gt 0) { $elements.RemoveAt($elements.Count - 1) }
-            continue
-        }
-        [void]$elements.Add($element)
-    }
-    return (Get-WinePrefix) + '/dosdevices/' + $m.Groups[1].Value.ToLowerInvariant() + ':/' + ($elements -join '/')
-}
-
-# The text of a quoted string in Wine's registry format (without its quotes).
-function ConvertFrom-WineString([string]$Text) {
-    $sb = New-Object System.Text.StringBuilder
-    $i = 0
-    while ($i -lt $Text.Length) {
-        $c = $Text[$i]
-        if ($c -ne '\' -or $i + 1 -ge $Text.Length) { [void]$sb.Append($c); $i++; continue }
-        $e = $Text[$i + 1]
-        $i += 2
-        if ($e -ceq 'x') {
-            $hex = ''
-            while ($i -lt $Text.Length -and $hex.Length -lt 4 -and $Text[$i] -match '[0-9A-Fa-f]') { $hex += $Text[$i]; $i++ }
-            if ($hex.Length -gt 0) { [void]$sb.Append([char][Convert]::ToInt32($hex, 16)) }
-        } elseif ($e -ceq 'n') { [void]$sb.Append("`n") }
-        elseif ($e -ceq 't') { [void]$sb.Append("`t") }
-        else { [void]$sb.Append($e) }
-    }
-    return $sb.ToString()
+    $parts = Split-WindowsPath $Path
+    if ($null -eq $parts -or -not $parts.IsDrive) { return $null }
+    return Join-WinePrefixPath $parts
 }
 
 # The string values of one key of a Wine registry file, by lower-case name; empty when the file or

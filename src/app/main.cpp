@@ -1,4 +1,4 @@
-#include "commandline.h"
+#include "cli/unattended.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -25,7 +25,8 @@ int main(int argc, char** argv)
         return tolvan::cli::run(argc, argv);
 
     QApplication app(argc, argv);
-    tolvan::Program program;
+    tolvan::Program program(tolvan::platform::nativeFileSystem(), tolvan::platform::nativeDocuments(),
+                            tolvan::platform::nativeUrlLauncher());
     QTimer::singleShot(0, &app, [&program] { run(&program); });
     return app.exec();
 }

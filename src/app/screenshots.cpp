@@ -3,6 +3,7 @@
 #include "assets/assetpack.h"
 #include "platform/error.h"
 #include "startup.h"
+#include "theme.h"
 #include "ui/messagepanel.h"
 
 #include <QApplication>
@@ -36,16 +37,16 @@ QCoro::Task<StepResult> succeeded()
 QCoro::Task<void> render(QString dir, int* status)
 {
     try {
-        co_await loadPack();
-        co_await registerFonts([](const QString& n) { return lookupAsset(n); });
+        static AssetPack pack;
+        pack = co_await loadPack();
+        co_await registerFonts([](const QString& n) { return pack.lookupAsset(n); });
         static NoLauncher launcher;
         WizardServices services{
-            nothing,  installed, succeeded, nothing, [](const QString& n) { return lookupAsset(n); },
+            nothing, installed, succeeded, nothing, [](const QString& n) { return pack.lookupAsset(n); },
             &launcher};
         applyApplicationSettings(*qApp);
-        AppShell shell(services);
-        shell.resize(WizardPage::kWidth, WizardPage::kHeight);
-        shell.show();
+        WizardPage window(services);
+        window.show();
         QCoreApplication::processEvents();
         const std::pair<WizardPhase, const char*> phases[] = {
             {WizardPhase::welcome, "welcome"},
@@ -54,11 +55,11 @@ QCoro::Task<void> render(QString dir, int* status)
             {WizardPhase::protectedFolders, "protected-folders"},
             {WizardPhase::notInstalled, "not-installed"}};
         for (const auto& [phase, name] : phases) {
-            shell.findChild<WizardPage*>()->setPhase(phase);
+            window.setPhase(phase);
             QCoreApplication::processEvents();
             const QString file =
                 dir + QStringLiteral("/phase-") + QString::fromLatin1(name) + QStringLiteral(".png");
-            if (!shell.grab().save(file))
+            if (!window.grab().save(file))
                 throw Error(QStringLiteral("%1 cannot be written").arg(file));
             std::printf("%s\n", qPrintable(file));
         }

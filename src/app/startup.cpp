@@ -1,16 +1,16 @@
 #include "startup.h"
 
-#include "assets/assetpack.h"
 #include "fontname.h"
 #include "install/discovery.h"
 #include "platform/error.h"
-#include "ui/detached.h"
+#include "theme.h"
 #include "ui/fonts.h"
 #include "uninstall/uninstall.h"
+#include "window.h"
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QVBoxLayout>
+#include <QPointer>
 
 namespace tolvan {
 
@@ -33,21 +33,23 @@ QCoro::Task<void> registerFonts(std::function<QByteArray(const QString&)> lookup
     co_return;
 }
 
-void applyApplicationSettings(QApplication& app)
+namespace {
+
+void discardMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+QCoro::Task<void> closeWidget(QPointer<QWidget> window)
 {
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    app.setStyle(QStringLiteral("Fusion"));
-    app.setPalette(darkPalette());
-    QGuiApplication::setApplicationDisplayName(AppLocalizations{}.title());
+    if (window)
+        window->close();
+    co_return;
 }
 
-namespace {
-void discardMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 } // namespace
 
-Program::Program() : m_window(std::make_unique<QWidget>()), m_facility(m_window.get())
+Program::Program(const platform::FileSystemProbe& fileSystem, platform::DocumentsLookup& documents,
+                 platform::UrlLauncher& launcher)
+    : m_runner(m_pack), m_state(fileSystem, documents), m_launcher(&launcher)
 {
-    m_window->setObjectName(QStringLiteral("mainWindow"));
 }
 
 Program::~Program() = default;
@@ -56,32 +58,21 @@ QCoro::Task<void> Program::start()
 {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         applyApplicationSettings(*app);
-    co_await loadPack();
-    co_await registerFonts([](const QString& name) { return lookupAsset(name); });
-    co_await m_facility.initialise();
-
-    WindowSetup setup;
-    setup.title = AppLocalizations{}.title();
-    setup.devicePixelRatio = m_window->devicePixelRatioF();
-    // Started, not waited for: its requests go on while the shell is built, and it ends by showing
-    // and focusing the window.
-    startDetached("window set-up", setUpWindow(m_facility, m_screens, setup, [this] {
-                      startDetached("window set-up", onWindowReady(m_facility));
-                  }));
+    m_pack = co_await loadPack();
+    co_await registerFonts([this](const QString& name) { return m_pack.lookupAsset(name); });
 
     qInstallMessageHandler(discardMessage);
 
     WizardServices services;
-    services.initialise = [] { return installationState().initialise(); };
-    services.refresh = [] { return refresh(); };
-    services.uninstall = [] { return uninstallProduct(); };
-    services.closeWindow = [this] { return m_facility.close(); };
-    services.lookupAsset = [](const QString& name) { return lookupAsset(name); };
-    services.launcher = &platform::nativeUrlLauncher();
-    auto* shell = new AppShell(std::move(services), m_window.get());
-    auto* layout = new QVBoxLayout(m_window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(shell);
+    services.initialise = [this] { return m_state.initialise(); };
+    services.refresh = [this] { return refresh(m_state, m_runner); };
+    services.uninstall = [this] { return uninstallProductWhenFree(m_lock, m_state, m_runner); };
+    services.closeWindow = [this] { return closeWidget(m_window.get()); };
+    services.lookupAsset = [this](const QString& name) { return m_pack.lookupAsset(name); };
+    services.launcher = m_launcher;
+    m_window = std::make_unique<WizardPage>(std::move(services));
+    m_window->setObjectName(QStringLiteral("mainWindow"));
+    showWindow(*m_window, AppLocalizations{}.title());
 }
 
 } // namespace tolvan

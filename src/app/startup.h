@@ -1,7 +1,9 @@
 #pragma once
 
-#include "appshell.h"
-#include "window.h"
+#include "assets/assetpack.h"
+#include "install/model.h"
+#include "scripts/powershellrunner.h"
+#include "ui/wizardpage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,8 +13,6 @@
 #include <functional>
 #include <memory>
 
-class QApplication;
-
 namespace tolvan {
 
 // Registers the packed fonts, Montserrat first, then Nunito Sans, each under the family of our own
@@ -20,29 +20,29 @@ namespace tolvan {
 // for them. Throws the lookup's error, or when the toolkit cannot load a file.
 QCoro::Task<void> registerFonts(std::function<QByteArray(const QString&)> lookup);
 
-// The process-wide settings of the interface: the Fusion style with the dark palette whatever the
-// system's appearance, English as the default locale whatever the system's language, and the
-// application's display name.
-void applyApplicationSettings(QApplication& app);
-
-// The running program: its window, the facilities over it and the interface inside.
+// The running program: it owns the asset pack, the script runner over it, the installation state
+// and the window, and hands them down to what needs them.
 class Program {
 public:
-    Program();
+    Program(const platform::FileSystemProbe& fileSystem, platform::DocumentsLookup& documents,
+            platform::UrlLauncher& launcher);
     ~Program();
 
-    // The start-up sequence: toolkit settings, pack, fonts, window facility, the window set-up
-    // (started, not waited for), silenced debug output, then the shell. Throws at the first failing
-    // step; nothing after it happens. The window is shown and focused at the end of the set-up,
-    // once the shell exists.
+    // The start-up sequence: toolkit settings, pack, fonts, silenced debug output, then the window
+    // with the wizard page, shown centred and active. Throws at the first failing step; nothing
+    // after it happens.
     QCoro::Task<void> start();
 
-    QWidget& window() { return *m_window; }
+    // The window; null until start() has made it.
+    WizardPage* window() const { return m_window.get(); }
 
 private:
-    std::unique_ptr<QWidget> m_window;
-    WidgetWindowFacility m_facility;
-    QtScreenFacility m_screens;
+    AssetPack m_pack;
+    PowerShellRunner m_runner;
+    InstallationState m_state;
+    platform::UninstallLock m_lock;
+    platform::UrlLauncher* m_launcher;
+    std::unique_ptr<WizardPage> m_window;
 };
 
 } // namespace tolvan

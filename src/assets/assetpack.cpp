@@ -3,8 +3,6 @@
 #include "crypto.h"
 #include "platform/error.h"
 
-#include <memory>
-
 namespace tolvan {
 
 void throwAssetNotFound(const QString& name)
@@ -62,31 +60,6 @@ QStringList AssetPack::names() const
     for (const Item& item : m_items)
         out.append(item.entry.name);
     return out;
-}
-
-bool AssetPack::isRead(const QString& name) const
-{
-    const auto found = m_index.constFind(name);
-    return found != m_index.cend() && m_items[std::size_t(*found)].content.has_value();
-}
-
-std::unique_ptr<AssetPack>& packSlotStorage()
-{
-    static std::unique_ptr<AssetPack> pack;
-    return pack;
-}
-
-AssetPack* loadedPack()
-{
-    return packSlotStorage().get();
-}
-
-QByteArray lookupAsset(const QString& name)
-{
-    AssetPack* pack = loadedPack();
-    if (!pack)
-        throwAssetNotFound(name);
-    return pack->lookupAsset(name);
 }
 
 } // namespace tolvan

@@ -35,9 +35,6 @@ public:
     // Entry names in index order.
     QStringList names() const;
 
-    // Whether the entry has been decompressed by an earlier lookup.
-    bool isRead(const QString& name) const;
-
 private:
     struct Item {
         zip::Entry entry;
@@ -52,14 +49,7 @@ private:
 // The error of a lookup that finds nothing.
 [[noreturn]] void throwAssetNotFound(const QString& name);
 
-// The process-wide pack: empty until loadPack() has finished, then never changed.
-AssetPack* loadedPack();
-
-// Reads ":/assets_secure/packed.enc", decrypts it with the build's key and IV, indexes it and fills
-// the process-wide slot. Throws without filling it.
-QCoro::Task<void> loadPack();
-
-// Looks a name up in the process-wide pack; fails as not found while the slot is still empty.
-QByteArray lookupAsset(const QString& name);
+// Reads ":/assets_secure/packed.enc", decrypts it with the build's key and IV and indexes it.
+QCoro::Task<AssetPack> loadPack();
 
 } // namespace tolvan

@@ -1,4 +1,4 @@
-// The process-wide pack, read from the resource compiled into the program with the build's key.
+// The program's pack, read from the resource compiled into the program with the build's key.
 #include "assetpack.h"
 
 #include "platform/error.h"
@@ -6,13 +6,9 @@
 
 #include <QFile>
 
-#include <memory>
-
 namespace tolvan {
 
-std::unique_ptr<AssetPack>& packSlotStorage();
-
-QCoro::Task<void> loadPack()
+QCoro::Task<AssetPack> loadPack()
 {
     QFile resource(QStringLiteral(":/assets_secure/packed.enc"));
     if (!resource.open(QIODevice::ReadOnly))
@@ -20,9 +16,7 @@ QCoro::Task<void> loadPack()
     const QByteArray cipherText = resource.readAll();
     const QByteArray key(reinterpret_cast<const char*>(buildkey::kKey), sizeof(buildkey::kKey));
     const QByteArray iv = QByteArray::fromBase64(QByteArray(buildkey::kIvBase64));
-    auto pack = std::make_unique<AssetPack>(AssetPack::fromEncrypted(cipherText, key, iv));
-    packSlotStorage() = std::move(pack);
-    co_return;
+    co_return AssetPack::fromEncrypted(cipherText, key, iv);
 }
 
 } // namespace tolvan

@@ -1,6 +1,5 @@
 #include "discovery.h"
 
-#include "assets/assetpack.h"
 #include "platform/error.h"
 #include "scripts/powershellrunner.h"
 
@@ -177,11 +176,10 @@ DiscoveryError::DiscoveryError(int exitCode, const QString& errorLine)
 {
 }
 
-QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner, AssetPack* pack)
+QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner)
 {
-    const QString script = loadScriptText(pack, QStringLiteral("discover-tolvan.ps1"));
     const QStringList arguments{QStringLiteral("-UninstallString"), QString()};
-    const ScriptResult run = co_await runner.runScript(script, arguments);
+    const ScriptResult run = co_await runner.run(Script::discovery, arguments);
     DiscoveryResult result;
     // The script exits 0 with no output when nothing is registered; any other exit code means it
     // could not look (registry unreadable, PowerShell refused to run it), which is no answer at all.
@@ -196,9 +194,9 @@ QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner, AssetPack* pack)
     co_return result;
 }
 
-QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner, AssetPack* pack)
+QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner)
 {
-    const DiscoveryResult found = co_await discover(runner, pack);
+    const DiscoveryResult found = co_await discover(runner);
     if (state.applicationItem) {
         state.applicationItem->present = found.status.installed;
         state.applicationItem->uninstallString =
@@ -218,11 +216,6 @@ QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner, AssetP
             co_return true;
     }
     co_return state.userData ? state.userData->anyRoamingPresent : false;
-}
-
-QCoro::Task<bool> refresh()
-{
-    co_return co_await refresh(installationState(), powerShellRunner(), loadedPack());
 }
 
 } // namespace tolvan

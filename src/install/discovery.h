@@ -13,7 +13,6 @@
 
 namespace tolvan {
 
-class AssetPack;
 class ScriptRunner;
 
 // The product's uninstall registration as the discovery script reports it.
@@ -67,14 +66,12 @@ private:
 // Runs "discover-tolvan.ps1" with "-UninstallString" and the empty text. Exit code 0 with empty
 // output: nothing registered. Any other exit code throws DiscoveryError; PowerShell that cannot
 // be started throws tolvan::Error.
-QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner, AssetPack* pack);
+QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner);
 
 // Brings the state up to date (the application from the discovery, everything else from the disk)
 // and answers whether anything of the product is installed. A failed discovery throws and changes
 // nothing.
-QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner, AssetPack* pack);
+QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner);
 
-// The same over the process-wide state, runner and pack.
-QCoro::Task<bool> refresh();
 
 } // namespace tolvan

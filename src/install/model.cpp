@@ -4,11 +4,6 @@
 
 namespace tolvan {
 
-QString enumText(PlatformType)
-{
-    return QStringLiteral("PlatformType.windows");
-}
-
 QString enumText(ComponentType type)
 {
     switch (type) {
@@ -173,12 +168,6 @@ void InstallationState::addPresentComponentPath(QStringList& paths, ComponentTyp
     }
     if (item && item->has_value() && (*item)->present)
         paths.append((*item)->path);
-}
-
-InstallationState& installationState()
-{
-    static InstallationState state(platform::nativeFileSystem(), platform::nativeDocuments());
-    return state;
 }
 
 } // namespace tolvan

@@ -12,10 +12,8 @@
 
 namespace tolvan {
 
-enum class PlatformType { windows };
 enum class ComponentType { standalone, vst, aax, au };
 
-QString enumText(PlatformType type);  // "PlatformType.windows"
 QString enumText(ComponentType type); // "ComponentType.vst", ...
 
 // The fixed install path of a component, with backslashes. Throws tolvan::UnsupportedError
@@ -67,7 +65,6 @@ public:
     void addRoamingPaths(QStringList& paths) const;
 
     QString roamingBase;
-    PlatformType platform = PlatformType::windows;
     std::optional<InstalledItem> licensesFolder;
     std::optional<InstalledItem> roamingProductFolder;
     std::optional<InstalledItem> databaseFolder;
@@ -96,7 +93,6 @@ public:
 
     const platform::FileSystemProbe& probe() const { return *m_probe; }
 
-    PlatformType platform = PlatformType::windows;
     std::optional<InstalledItem> applicationItem;
     std::optional<InstalledItem> vst3Item;
     std::optional<InstalledItem> aaxItem;
@@ -107,8 +103,5 @@ private:
     const platform::FileSystemProbe* m_probe;
     platform::DocumentsLookup* m_documents;
 };
-
-// The process-wide state over the real file system and Documents lookup, made on first use.
-InstallationState& installationState();
 
 } // namespace tolvan

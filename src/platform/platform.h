@@ -83,9 +83,6 @@ private:
     std::unique_ptr<Handle> m_handle;
 };
 
-// The process-wide lock object.
-UninstallLock& uninstallLock();
-
 // What the command line writes, by where a person expects to see it.
 enum class CommandText {
     help,          // --help, on standard output
@@ -139,9 +136,6 @@ std::optional<std::filesystem::path> hostPath(const QString& windowsPath);
 
 // The presence test on a host path; windowsPath is the name used in the error.
 bool directoryExistsAt(const std::optional<std::filesystem::path>& host, const QString& windowsPath);
-
-// The Wine prefix in use (other systems only; empty on Windows).
-QString winePrefix();
 
 // The program that runs the scripts: Windows PowerShell by its full path in the system folder on
 // Windows (throws tolvan::Error when the system folder cannot be read), "pwsh" through the PATH

@@ -115,12 +115,6 @@ QString windowsCommandLine(const QStringList& arguments)
     return line;
 }
 
-UninstallLock& uninstallLock()
-{
-    static UninstallLock lock;
-    return lock;
-}
-
 TextDestination destinationOf(CommandText text, const ConsoleSituation& situation)
 {
     if (!situation.windows)

@@ -50,6 +50,9 @@ DocumentsLookup& nativeDocuments()
     return instance;
 }
 
+namespace {
+
+// The Wine prefix in use: $WINEPREFIX when set and not empty, else ~/.wine.
 QString winePrefix()
 {
     const QString prefix = qEnvironmentVariable("WINEPREFIX");
@@ -57,6 +60,8 @@ QString winePrefix()
         return prefix;
     return QDir::homePath() + QStringLiteral("/.wine");
 }
+
+} // namespace
 
 std::optional<std::filesystem::path> hostPath(const QString& windowsPath)
 {

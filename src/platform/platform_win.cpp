@@ -48,11 +48,6 @@ DocumentsLookup& nativeDocuments()
     return instance;
 }
 
-QString winePrefix()
-{
-    return {};
-}
-
 std::optional<std::filesystem::path> hostPath(const QString& windowsPath)
 {
     // Windows resolves '.' and '..' itself, and the same way; other paths (UNC) stay as written.

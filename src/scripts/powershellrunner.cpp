@@ -17,29 +17,51 @@ namespace {
 // already taken moves on to the next number.
 constexpr int kNameAttempts = 1000;
 
+// The temporary path for a clock reading.
+QString scriptPath(const QString& folder, qint64 millisecondsSinceEpoch)
+{
+    return folder + QStringLiteral("/temp_") + QString::number(millisecondsSinceEpoch) + QStringLiteral(".ps1");
+}
+
 } // namespace
 
-PowerShellRunner::PowerShellRunner(QString program, QString temporaryFolder)
-    : m_program(program.isEmpty() ? platform::powerShellProgram() : std::move(program)),
+QString scriptFileName(Script script)
+{
+    switch (script) {
+    case Script::discovery:
+        return QStringLiteral("discover-tolvan.ps1");
+    case Script::uninstall:
+        return QStringLiteral("uninstall-elevated.ps1");
+    case Script::deletion:
+        return QStringLiteral("delete-items.ps1");
+    }
+    return {};
+}
+
+PowerShellRunner::PowerShellRunner(AssetPack& pack, QString program, QString temporaryFolder)
+    : m_pack(&pack),
+      m_program(std::move(program)),
       m_temporaryFolder(temporaryFolder.isEmpty() ? platform::temporaryFolder() : std::move(temporaryFolder))
 {
 }
 
-QString PowerShellRunner::scriptPathFor(qint64 millisecondsSinceEpoch) const
+QCoro::Task<ScriptResult> PowerShellRunner::run(Script script, const QStringList& arguments)
 {
-    return m_temporaryFolder + QStringLiteral("/temp_") + QString::number(millisecondsSinceEpoch) +
-           QStringLiteral(".ps1");
+    const QString text = loadScriptText(*m_pack, scriptFileName(script));
+    co_return co_await runText(text, arguments);
 }
 
-QCoro::Task<ScriptResult> PowerShellRunner::runScript(const QString& scriptText,
-                                                      const QStringList& scriptArguments)
+QCoro::Task<ScriptResult> PowerShellRunner::runText(const QString& scriptText, const QStringList& scriptArguments)
 {
-    // 1-2. The temporary script, as UTF-8 with nothing added.
+    // Looked for at each run, so that a system folder that cannot be read fails that run only.
+    const QString program = m_program.isEmpty() ? platform::powerShellProgram() : m_program;
+
+    // The temporary script, as UTF-8 with nothing added.
     qint64 stamp = QDateTime::currentMSecsSinceEpoch();
     QString path;
     QFile file;
     for (int attempt = 0;; ++attempt, ++stamp) {
-        path = scriptPathFor(stamp);
+        path = scriptPath(m_temporaryFolder, stamp);
         file.setFileName(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             break;
@@ -56,52 +78,39 @@ QCoro::Task<ScriptResult> PowerShellRunner::runScript(const QString& scriptText,
         throw Error(QStringLiteral("The script file %1 cannot be written: %2").arg(path, reason));
     }
 
-    // 3-4. PowerShell on the file.
+    // PowerShell on the file.
     QStringList arguments{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
                           QStringLiteral("Bypass"), QStringLiteral("-File"), path};
     arguments += scriptArguments;
     QProcess process;
-    process.setProgram(m_program);
+    process.setProgram(program);
     platform::setProcessArguments(process, arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted(-1))
-        throw Error(QStringLiteral("%1 could not be started: %2").arg(m_program, process.errorString()));
+        throw Error(QStringLiteral("%1 could not be started: %2").arg(program, process.errorString()));
 
-    // 5. Qt reads both streams into its buffers as they arrive, so the script never stalls.
+    // Qt reads both streams into its buffers as they arrive, so the script never stalls.
     co_await qCoro(process).waitForFinished(-1);
     ScriptResult result;
     result.exitCode = process.exitCode();
     result.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
     result.standardError = QString::fromUtf8(process.readAllStandardError());
 
-    // 6. The file goes; failing that, the result is lost to the caller.
+    // The file goes; failing that, the result is lost to the caller.
     if (!QFile::remove(path))
         throw Error(QStringLiteral("The script file %1 cannot be deleted").arg(path));
     co_return result;
 }
 
-ScriptRunner& powerShellRunner()
+QString loadScriptText(AssetPack& pack, const QString& fileName)
 {
-    static PowerShellRunner runner;
-    return runner;
-}
-
-QString loadScriptText(AssetPack* pack, const QString& fileName)
-{
-    if (!pack)
-        throwAssetNotFound(fileName);
-    const QByteArray bytes = pack->lookupAsset(fileName);
+    const QByteArray bytes = pack.lookupAsset(fileName);
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
     if (utf8.hasError())
         throw FormatError(QStringLiteral("The script %1 is not valid UTF-8").arg(fileName));
     return text;
-}
-
-QString loadScriptText(const QString& fileName)
-{
-    return loadScriptText(loadedPack(), fileName);
 }
 
 } // namespace tolvan

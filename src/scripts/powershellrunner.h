@@ -9,46 +9,49 @@
 
 namespace tolvan {
 
+// The scripts of the pack, each known by the task it does.
+enum class Script { discovery, uninstall, deletion };
+
+// The name under which a script is packed: "discover-tolvan.ps1", "uninstall-elevated.ps1",
+// "delete-items.ps1".
+QString scriptFileName(Script script);
+
 struct ScriptResult {
     int exitCode = 0;
     QString standardOutput;
     QString standardError;
 };
 
-// Runs a script's text with its arguments and hands back how it ended. A non-zero exit code is an
-// ordinary result; failing to run at all throws tolvan::Error.
+// Runs a script of the pack with its arguments and hands back how it ended. A non-zero exit code
+// is an ordinary result; failing to run at all throws tolvan::Error.
 class ScriptRunner {
 public:
     virtual ~ScriptRunner() = default;
-    virtual QCoro::Task<ScriptResult> runScript(const QString& scriptText,
-                                                const QStringList& scriptArguments) = 0;
+    virtual QCoro::Task<ScriptResult> run(Script script, const QStringList& arguments) = 0;
 };
 
-// Writes the script to "<temporary folder>/temp_<milliseconds>.ps1", runs PowerShell on it
+// Loads the script's text from the pack it was given, writes it to
+// "<temporary folder>/temp_<milliseconds>.ps1", runs PowerShell on it
 // ("-NoProfile -ExecutionPolicy Bypass -File <path> <arguments>"), waits for it with no time limit
 // while draining both output streams, then deletes the file.
+// An empty `program` is this system's PowerShell (platform::powerShellProgram()).
 class PowerShellRunner final : public ScriptRunner {
 public:
-    explicit PowerShellRunner(QString program = {}, QString temporaryFolder = {});
+    explicit PowerShellRunner(AssetPack& pack, QString program = {}, QString temporaryFolder = {});
 
-    QCoro::Task<ScriptResult> runScript(const QString& scriptText,
-                                        const QStringList& scriptArguments) override;
+    QCoro::Task<ScriptResult> run(Script script, const QStringList& arguments) override;
 
-    // The temporary path for a clock reading, as the runner forms it.
-    QString scriptPathFor(qint64 millisecondsSinceEpoch) const;
+    // What run() does once it has the script's text.
+    QCoro::Task<ScriptResult> runText(const QString& scriptText, const QStringList& arguments);
 
 private:
+    AssetPack* m_pack;
     QString m_program;
     QString m_temporaryFolder;
 };
 
-// The process-wide runner over this system's PowerShell.
-ScriptRunner& powerShellRunner();
-
 // A script from the pack, decoded strictly as UTF-8 (an initial byte-order mark is kept).
-// Throws "Asset <name> not found in pack" (also when there is no pack) or a decoding error.
-QString loadScriptText(AssetPack* pack, const QString& fileName);
-// The same from the process-wide pack.
-QString loadScriptText(const QString& fileName);
+// Throws "Asset <name> not found in pack" or a decoding error.
+QString loadScriptText(AssetPack& pack, const QString& fileName);
 
 } // namespace tolvan

@@ -1,8 +1,5 @@
 #include "localizations.h"
 
-#include <optional>
-#include <stdexcept>
-
 namespace tolvan {
 
 QString AppLocalizations::title() const
@@ -94,31 +91,6 @@ QString AppLocalizations::downloadsUrl()
 QString AppLocalizations::downloadsLink()
 {
     return QLatin1Char('[') + downloadsUrl() + QStringLiteral("](") + downloadsUrl() + QLatin1Char(')');
-}
-
-namespace {
-std::optional<AppLocalizations>& slot()
-{
-    static std::optional<AppLocalizations> texts;
-    return texts;
-}
-} // namespace
-
-const AppLocalizations& activeLocalizations()
-{
-    if (!slot())
-        throw std::logic_error("the texts are read before the home screen was built");
-    return *slot();
-}
-
-void setActiveLocalizations(const AppLocalizations& texts)
-{
-    slot() = texts;
-}
-
-bool hasActiveLocalizations()
-{
-    return slot().has_value();
 }
 
 } // namespace tolvan

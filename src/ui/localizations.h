@@ -23,10 +23,4 @@ struct AppLocalizations {
     static QString downloadsLink();
 };
 
-// The process-wide texts: empty until the shell's home handler stores them. Reading them before
-// that is a programming error and throws std::logic_error.
-const AppLocalizations& activeLocalizations();
-void setActiveLocalizations(const AppLocalizations& texts);
-bool hasActiveLocalizations();
-
 } // namespace tolvan

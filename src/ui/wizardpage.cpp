@@ -38,7 +38,7 @@ WizardPage::WizardPage(WizardServices services, QWidget* parent)
 {
     setObjectName(QStringLiteral("wizardPage"));
     setFixedSize(kWidth, kHeight);
-    const AppLocalizations& texts = activeLocalizations();
+    const AppLocalizations& texts = m_texts;
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
@@ -126,7 +126,7 @@ const PanelSpec& WizardPage::specFor(WizardPhase phase)
     auto& panelSpec = m_specs[std::size_t(phase)];
     if (panelSpec)
         return *panelSpec;
-    const AppLocalizations& texts = activeLocalizations();
+    const AppLocalizations& texts = m_texts;
     QPointer<WizardPage> self(this);
     auto closing = [self](PageAction) {
         if (self)

@@ -41,9 +41,10 @@ struct WizardServices {
 // A confirmation needs a fresh key press: while Enter is held down, the presses it repeats activate
 // nothing, whichever button has the focus by then. A repeat is a press flagged as one, a press of a
 // key that was not released, or a press with the very time stamp of the key's last release (X
-// repeats a held key as such pairs, which Qt flags only when both have arrived together). The page watches the application's key events for this; the mouse is unaffected.
+// repeats a held key as such pairs, which Qt flags only when both have arrived together). The page
+// watches the application's key events for this; the mouse is unaffected.
 //
-// Choices of ours: a "Next" pressed while the start-up check runs is held and carried out when
+// A "Next" pressed while the start-up check runs is held and carried out when
 // the check ends, unless the check found nothing installed; while the uninstallation runs, presses
 // on the confirm panel are ignored. When the check did not complete, confirming first runs the
 // initialisation (if it never completed) and the refresh; if either fails the outcome is the
@@ -78,6 +79,7 @@ private:
     static QCoro::Task<void> confirmAndUninstall(QPointer<WizardPage> self);
 
     WizardServices m_services;
+    AppLocalizations m_texts;
     WizardPhase m_phase = WizardPhase::welcome;
     std::array<std::unique_ptr<PanelSpec>, 5> m_specs;
     std::array<MessagePanel*, 5> m_panels{};

@@ -1,6 +1,5 @@
 #include "uninstall.h"
 
-#include "assets/assetpack.h"
 #include "install/discovery.h"
 #include "platform/error.h"
 #include "scripts/powershellrunner.h"
@@ -31,18 +30,17 @@ QString pathsArrayExpression(const QStringList& paths)
     return text;
 }
 
-QCoro::Task<void> deleteItems(const QStringList& paths, ScriptRunner& runner, AssetPack* pack)
+QCoro::Task<void> deleteItems(const QStringList& paths, ScriptRunner& runner)
 {
     const QStringList arguments{QStringLiteral("-Paths"), pathsArrayExpression(paths)};
-    const QString script = loadScriptText(pack, QStringLiteral("delete-items.ps1"));
-    co_await runner.runScript(script, arguments);
+    co_await runner.run(Script::deletion, arguments);
 }
 
 QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const platform::FileSystemProbe& probe,
-                                            ScriptRunner& runner, AssetPack* pack)
+                                            ScriptRunner& runner)
 {
     DeletionReport report;
-    co_await deleteItems(paths, runner, pack);
+    co_await deleteItems(paths, runner);
     bool allGone = true;
     for (const QString& path : paths) {
         const bool gone = !probe.directoryExists(path);
@@ -72,7 +70,7 @@ QStringList pathsToDelete(const InstallationState& state)
     return paths;
 }
 
-QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner, AssetPack* pack,
+QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner,
                                          UninstallReport* report)
 {
     UninstallReport unused;
@@ -86,8 +84,7 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
             // The key lets the script remove a registration whose uninstaller no longer exists.
             if (const std::optional<QString>& key = state.applicationItem->registryKey; key && !key->isEmpty())
                 arguments << QStringLiteral("-RegistryKey") << *key;
-            const QString script = loadScriptText(pack, QStringLiteral("uninstall-elevated.ps1"));
-            const ScriptResult uninstaller = co_await runner.runScript(script, arguments);
+            const ScriptResult uninstaller = co_await runner.run(Script::uninstall, arguments);
             told.uninstallerExitCode = uninstaller.exitCode;
             uninstallerRan = true;
         }
@@ -99,11 +96,11 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
 
         bool removed = true;
         if (!paths.isEmpty()) {
-            const DeletionReport deletion = co_await deleteAndVerify(paths, state.probe(), runner, pack);
+            const DeletionReport deletion = co_await deleteAndVerify(paths, state.probe(), runner);
             told.deletion = deletion;
             removed = deletion.overall.success;
         }
-        co_await refresh(state, runner, pack);
+        co_await refresh(state, runner);
         // A registration that outlived its own uninstaller (declined elevation, "No" in its
         // dialog) means the application is still installed.
         if (uninstallerRan && state.applicationItem && state.applicationItem->present)
@@ -121,20 +118,14 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
 }
 
 QCoro::Task<StepResult> uninstallProductWhenFree(platform::UninstallLock& lock, InstallationState& state,
-                                                 ScriptRunner& runner, AssetPack* pack)
+                                                 ScriptRunner& runner)
 {
     using namespace std::chrono_literals;
     while (!lock.tryLock())
         co_await QCoro::sleepFor(500ms);
     const std::unique_ptr<platform::UninstallLock, void (*)(platform::UninstallLock*)> held(
         &lock, [](platform::UninstallLock* l) { l->unlock(); });
-    co_return co_await uninstallProduct(state, runner, pack);
-}
-
-QCoro::Task<StepResult> uninstallProduct()
-{
-    co_return co_await uninstallProductWhenFree(platform::uninstallLock(), installationState(),
-                                                powerShellRunner(), loadedPack());
+    co_return co_await uninstallProduct(state, runner);
 }
 
 } // namespace tolvan

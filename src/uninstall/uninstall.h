@@ -12,7 +12,6 @@
 
 namespace tolvan {
 
-class AssetPack;
 class ScriptRunner;
 
 // The outcome of one deletion run: each listed path, in order, and all of them together.
@@ -26,11 +25,11 @@ struct DeletionReport {
 QString pathsArrayExpression(const QStringList& paths);
 
 // Runs "delete-items.ps1" on the paths and waits for it; its result is not read.
-QCoro::Task<void> deleteItems(const QStringList& paths, ScriptRunner& runner, AssetPack* pack);
+QCoro::Task<void> deleteItems(const QStringList& paths, ScriptRunner& runner);
 
 // Deletes, then tests every path once, at once: success for each that is no longer a folder.
 QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const platform::FileSystemProbe& probe,
-                                            ScriptRunner& runner, AssetPack* pack);
+                                            ScriptRunner& runner);
 
 // What one run of uninstallProduct went through, for a caller that accounts for it step by step
 // (the command line). The outcome itself is still the StepResult.
@@ -52,15 +51,12 @@ QStringList pathsToDelete(const InstallationState& state);
 // Runs the registered uninstaller, deletes the bundles and roaming folders that are left, checks
 // them and refreshes the state. Never throws: any error gives success false. When `report` is
 // given, it is filled with what the run went through.
-QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner, AssetPack* pack,
+QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner,
                                          UninstallReport* report = nullptr);
 
 // Takes the machine-wide lock, waiting (a look every half second) while another uninstallation
 // holds it, and runs uninstallProduct holding it; the lock is released when the run ends.
 QCoro::Task<StepResult> uninstallProductWhenFree(platform::UninstallLock& lock, InstallationState& state,
-                                                 ScriptRunner& runner, AssetPack* pack);
-
-// The same over the process-wide lock, state, runner and pack.
-QCoro::Task<StepResult> uninstallProduct();
+                                                 ScriptRunner& runner);
 
 } // namespace tolvan

@@ -1,7 +1,9 @@
-#include "appshell.h"
+#include "theme.h"
 
+#include "ui/localizations.h"
+
+#include <QApplication>
 #include <QLocale>
-#include <QVBoxLayout>
 
 namespace tolvan {
 
@@ -38,28 +40,12 @@ QPalette darkPalette()
     return p;
 }
 
-AppShell::AppShell(WizardServices services, QWidget* parent) : QWidget(parent)
+void applyApplicationSettings(QApplication& app)
 {
-    setObjectName(QStringLiteral("appShell"));
-    // The shell's own frame: English and the dark theme; the process-wide settings are start-up's.
-    setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    setPalette(darkPalette());
-    setAutoFillBackground(true);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(home(std::move(services)));
-}
-
-QString AppShell::title() const
-{
-    return AppLocalizations{}.title();
-}
-
-WizardPage* AppShell::home(WizardServices services)
-{
-    setActiveLocalizations(AppLocalizations{});
-    return new WizardPage(std::move(services), this);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    app.setStyle(QStringLiteral("Fusion"));
+    app.setPalette(darkPalette());
+    QGuiApplication::setApplicationDisplayName(AppLocalizations{}.title());
 }
 
 } // namespace tolvan

@@ -1,0 +1,70 @@
+# The Wine layer of the packed scripts: on systems other than Windows they work on a Windows
+# installation kept in a Wine prefix. Building the pack puts this file into each script in place of
+# the line that dot-sources it, so every script carries the same prefix lookup, path mapping and
+# registry-string decoding. Runs on Windows PowerShell 5.1 and on PowerShell 7.
+
+function Test-OnWindows {
+    return [Environment]::OSVersion.Platform -eq [PlatformID]::Win32NT
+}
+
+# The Wine prefix: $env:WINEPREFIX when set and not empty, else ~/.wine.
+function Get-WinePrefix {
+    $prefix = $env:WINEPREFIX
+    if ([string]::IsNullOrEmpty($prefix)) { $prefix = [System.IO.Path]::Combine($HOME, '.wine') }
+    return $prefix
+}
+
+# The root and the elements of a Windows path with '.' and '..' resolved as Windows resolves
+# them; $null for anything but an absolute drive or UNC path.
+function Split-WindowsPath([string]$Path) {
+    $m = [regex]::Match($Path, '^([A-Za-z]):[\\/](.*)$', 'Singleline')
+    if ($m.Success) {
+        $root = $m.Groups[1].Value + ':'
+        $rest = $m.Groups[2].Value
+    } else {
+        $m = [regex]::Match($Path, '^[\\/]{2}([^\\/?.][^\\/]*)[\\/]+([^\\/]+)(.*)$', 'Singleline')
+        if (-not $m.Success) { return $null }
+        $root = '\\' + $m.Groups[1].Value + '\' + $m.Groups[2].Value
+        $rest = $m.Groups[3].Value
+    }
+    $elements = [System.Collections.ArrayList]::new()
+    foreach ($element in $rest.Split([char[]]@('\', '/'))) {
+        if ($element -eq '' -or $element -eq '.') { continue }
+        if ($element -eq '..') {
+            if ($elements.Count -gt 0) { $elements.RemoveAt($elements.Count - 1) }
+            continue
+        }
+        [void]$elements.Add($element)
+    }
+    return @{ Root = $root; Drive = $m.Groups[1].Value; IsDrive = $root.EndsWith(':'); Elements = $elements }
+}
+
+# Where a drive path split by Split-WindowsPath lies in the Wine prefix:
+# <prefix>/dosdevices/<drive letter in lower case>:/<elements joined with '/'>.
+function Join-WinePrefixPath($Parts) {
+    return (Get-WinePrefix) + '/dosdevices/' + $Parts.Drive.ToLowerInvariant() + ':/' + ($Parts.Elements -join '/')
+}
+
+# The text of a string in Wine's registry format, given without its quotes: backslash escapes
+# (\n, \t, \xHHHH, octal, or the character itself) decoded.
+function ConvertFrom-WineString([string]$Text) {
+    if ($Text.IndexOf('\') -lt 0) { return $Text }
+    return [regex]::Replace($Text, '\\(x[0-9A-Fa-f]{1,4}|[0-7]{1,3}|[\s\S])', {
+        param($m)
+        $e = $m.Groups[1].Value
+        if ($e.Length -gt 1 -and $e[0] -ceq 'x') { return [string][char][Convert]::ToInt32($e.Substring(1), 16) }
+        if ($e -match '^[0-7]+$') { return [string][char][Convert]::ToInt32($e, 8) }
+        switch -CaseSensitive ($e) {
+            'a' { return [string][char]7 }
+            'b' { return [string][char]8 }
+            'e' { return [string][char]27 }
+            'f' { return [string][char]12 }
+            'n' { return "`n" }
+            'r' { return "`r" }
+            't' { return "`t" }
+            'v' { return [string][char]11 }
+            'x' { return '' }
+        }
+        return $e
+    })
+}

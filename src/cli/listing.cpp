@@ -1,0 +1,93 @@
+#include "listing.h"
+
+#include "install/discovery.h"
+#include "uninstall/uninstall.h"
+
+#include <QJsonArray>
+
+namespace tolvan::cli {
+namespace {
+
+QJsonValue textOrNull(const std::optional<QString>& text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject describeItem(const InstalledItem& item)
+{
+    return QJsonObject{{QStringLiteral("path"), item.path}, {QStringLiteral("present"), item.present}};
+}
+
+} // namespace
+
+QJsonObject describeInstallation(const InstallationState& state, bool installed,
+                                 const std::optional<RegistryEntry>& registration)
+{
+    QJsonObject document;
+    document.insert(QStringLiteral("installed"), installed);
+
+    QJsonValue registered(QJsonValue::Null);
+    if (registration) {
+        registered = QJsonObject{
+            {QStringLiteral("name"), textOrNull(registration->name)},
+            {QStringLiteral("publisher"),
+             registration->publisher ? QJsonValue(*registration->publisher) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("uninstallString"), textOrNull(registration->uninstallString)},
+            {QStringLiteral("quietUninstallString"), textOrNull(registration->quietUninstallString)},
+            {QStringLiteral("installLocation"), textOrNull(registration->installLocation)},
+            {QStringLiteral("registryKey"), textOrNull(registration->registryKey)},
+            {QStringLiteral("identifyingNumber"), textOrNull(registration->identifyingNumber)}};
+    }
+    document.insert(QStringLiteral("registration"), registered);
+
+    if (state.applicationItem) {
+        QJsonObject application = describeItem(*state.applicationItem);
+        application.insert(QStringLiteral("uninstallString"),
+                           textOrNull(state.applicationItem->uninstallString));
+        document.insert(QStringLiteral("application"), application);
+    }
+
+    QJsonArray bundles;
+    const std::pair<const char*, const std::optional<InstalledItem>*> components[] = {
+        {"vst", &state.vst3Item}, {"aax", &state.aaxItem}, {"au", &state.auItem}};
+    for (const auto& [component, item] : components) {
+        if (!*item)
+            continue;
+        QJsonObject bundle = describeItem(**item);
+        bundle.insert(QStringLiteral("component"), QLatin1String(component));
+        bundles.append(bundle);
+    }
+    document.insert(QStringLiteral("bundles"), bundles);
+
+    if (state.userData) {
+        const UserDataFolders& data = *state.userData;
+        QJsonArray folders;
+        const std::pair<const char*, const std::optional<InstalledItem>*> named[] = {
+            {"licenses", &data.licensesFolder},
+            {"product", &data.roamingProductFolder},
+            {"database", &data.databaseFolder},
+            {"systemLicenses", &data.systemLicensesFolder},
+            {"systemProduct", &data.systemRoamingProductFolder},
+            {"systemDatabase", &data.systemDatabaseFolder}};
+        for (const auto& [folder, item] : named) {
+            if (!*item)
+                continue;
+            QJsonObject entry = describeItem(**item);
+            entry.insert(QStringLiteral("folder"), QLatin1String(folder));
+            folders.append(entry);
+        }
+        document.insert(QStringLiteral("roaming"),
+                        QJsonObject{{QStringLiteral("base"), withBackslashes(data.roamingBase)},
+                                    {QStringLiteral("systemBase"), textOrNull(data.systemRoamingBase)},
+                                    {QStringLiteral("anyPresent"), data.anyRoamingPresent},
+                                    {QStringLiteral("folders"), folders}});
+    }
+
+    document.insert(
+        QStringLiteral("plan"),
+        QJsonObject{{QStringLiteral("uninstaller"), textOrNull(registeredUninstallCommand(state))},
+                    {QStringLiteral("delete"), QJsonArray::fromStringList(pathsToDelete(state))}});
+    return document;
+}
+
+} // namespace tolvan::cli

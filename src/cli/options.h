@@ -1,0 +1,54 @@
+#pragma once
+
+// The options of the command line for unattended use and their Windows spellings.
+//
+//   tolvan-uninstall --quiet [--log FILE]   uninstall, no window, no display needed
+//   tolvan-uninstall --list [--log FILE]    one JSON document of what is installed; changes nothing
+//   tolvan-uninstall --help | --version
+//
+// Windows spellings are accepted too: /quiet, /list, /log FILE (also /log=FILE, /log:FILE), /?,
+// /help, /version, in any letter case.
+
+#include "platform/error.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace tolvan::cli {
+
+// The program's name as administrators type it.
+QString programName();
+
+// The statuses the command line ends with, the ones Windows installers use.
+namespace status {
+inline constexpr int removed = 0;              // removed, or nothing was installed; also --list, --help
+inline constexpr int badArgument = 87;         // ERROR_INVALID_PARAMETER: nothing was done
+inline constexpr int elevationDeclined = 1223; // ERROR_CANCELLED: the uninstaller was not allowed to run
+inline constexpr int failed = 1603; // ERROR_INSTALL_FAILURE: something is left, or the check failed
+inline constexpr int busy = 1618; // ERROR_INSTALL_ALREADY_RUNNING: another uninstallation runs
+} // namespace status
+
+enum class Mode { help, version, quiet, list };
+
+struct Options {
+    Mode mode = Mode::help;
+    QString logFile; // empty: no log file
+};
+
+// A command line that cannot be followed; its message is for the user.
+class ArgumentError : public Error {
+public:
+    using Error::Error;
+};
+
+// The arguments with the Windows spellings turned into the long options. The value that follows a
+// log option is left as it is (it may well begin with a slash).
+QStringList withLongSpellings(const QStringList& arguments);
+
+// Reads the arguments, the program's name first. Throws ArgumentError.
+Options parseArguments(const QStringList& arguments);
+
+// The text of --help, with the table of exit statuses.
+QString helpText();
+
+} // namespace tolvan::cli

@@ -1,0 +1,342 @@
+#include "unattended.h"
+
+#include "listing.h"
+#include "options.h"
+
+#include "assets/assetpack.h"
+#include "install/discovery.h"
+#include "uninstall/uninstall.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace tolvan::cli {
+namespace {
+
+QString errorText(const std::exception& e)
+{
+    if (const auto* error = dynamic_cast<const Error*>(&e))
+        return error->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+void writeTo(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// Hands a text to where a person can see it (see platform::destinationOf).
+void deliver(platform::CommandText kind, const QString& text, const platform::ConsoleSituation& situation)
+{
+    const bool onOutput = kind == platform::CommandText::help || kind == platform::CommandText::version ||
+                          kind == platform::CommandText::document;
+    switch (platform::destinationOf(kind, situation)) {
+    case platform::TextDestination::stream:
+    case platform::TextDestination::parentConsole:
+        writeTo(onOutput ? stdout : stderr, text);
+        break;
+    case platform::TextDestination::messageBox:
+        platform::showMessageBox(programName(), text.trimmed(), kind == platform::CommandText::argumentError);
+        break;
+    case platform::TextDestination::nowhere:
+        break;
+    }
+}
+
+// Whether the arguments ask for a run without a person watching (--quiet or --list in any
+// spelling), read before they are checked: even a bad command line of a fleet tool must not stop
+// at a message box.
+bool asksForUnattendedRun(const QStringList& arguments)
+{
+    const QStringList spelled = withLongSpellings(arguments);
+    for (qsizetype i = 1; i < spelled.size(); ++i) {
+        const QString argument = spelled[i].toLower();
+        if (argument == QLatin1String("--quiet") || argument == QLatin1String("--list"))
+            return true;
+    }
+    return false;
+}
+
+QString presence(bool present)
+{
+    return present ? QStringLiteral("present") : QStringLiteral("absent");
+}
+
+} // namespace
+
+void RunLog::line(const QString& text)
+{
+    if (!m_device)
+        return;
+    const QString stamped = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) +
+                            QStringLiteral("  ") + text + QLatin1Char('\n');
+    m_device->write(stamped.toUtf8());
+    if (auto* file = qobject_cast<QFile*>(m_device))
+        file->flush();
+}
+
+LoggedRunner::LoggedRunner(ScriptRunner& inner, RunLog& log) : m_inner(&inner), m_log(&log) {}
+
+QCoro::Task<ScriptResult> LoggedRunner::run(Script script, const QStringList& arguments)
+{
+    const QString name = scriptFileName(script);
+    m_log->line(QStringLiteral("script %1 started").arg(name));
+    ScriptResult result;
+    try {
+        result = co_await m_inner->run(script, arguments);
+    } catch (const std::exception& e) {
+        m_log->line(QStringLiteral("script %1 could not be run: %2").arg(name, errorText(e)));
+        throw;
+    }
+    m_log->line(QStringLiteral("script %1 ended with exit code %2").arg(name).arg(result.exitCode));
+    const QStringList errors = result.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : errors) {
+        if (!line.trimmed().isEmpty())
+            m_log->line(QStringLiteral("  %1 said: %2").arg(name, line.trimmed()));
+    }
+    m_last.insert(script, result);
+    co_return result;
+}
+
+std::optional<ScriptResult> LoggedRunner::lastResult(Script script) const
+{
+    const auto it = m_last.constFind(script);
+    if (it == m_last.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+UnattendedRun::UnattendedRun(InstallationState& state, ScriptRunner& runner, RunLog& log,
+                             platform::UninstallLock& lock)
+    : m_state(&state), m_log(&log), m_lock(&lock), m_runner(runner, log)
+{
+}
+
+QCoro::Task<bool> UnattendedRun::check()
+{
+    m_log->line(QStringLiteral("step: initialise (the Documents folder, the component paths)"));
+    co_await m_state->initialise();
+    if (m_state->userData)
+        m_log->line(QStringLiteral("roaming data looked for under %1%2")
+                        .arg(withBackslashes(m_state->userData->roamingBase),
+                             m_state->userData->systemRoamingBase
+                                 ? QStringLiteral(" and %1").arg(*m_state->userData->systemRoamingBase)
+                                 : QString()));
+    m_log->line(QStringLiteral("step: refresh (the uninstall registration, every path tested)"));
+    const bool installed = co_await refresh(*m_state, m_runner);
+
+    if (const auto& application = m_state->applicationItem) {
+        m_log->line(application->present ? QStringLiteral("application: registered, uninstall command: %1")
+                                               .arg(application->uninstallString.value_or(QString()))
+                                         : QStringLiteral("application: not registered"));
+    }
+    for (const std::optional<InstalledItem>* item :
+         {&m_state->vst3Item, &m_state->aaxItem, &m_state->auItem}) {
+        if (*item)
+            m_log->line(QStringLiteral("bundle %1: %2").arg((*item)->path, presence((*item)->present)));
+    }
+    if (m_state->userData) {
+        const UserDataFolders& data = *m_state->userData;
+        for (const std::optional<InstalledItem>* item :
+             {&data.licensesFolder, &data.roamingProductFolder, &data.databaseFolder,
+              &data.systemLicensesFolder, &data.systemRoamingProductFolder, &data.systemDatabaseFolder}) {
+            if (*item)
+                m_log->line(
+                    QStringLiteral("roaming folder %1: %2").arg((*item)->path, presence((*item)->present)));
+        }
+    }
+    co_return installed;
+}
+
+QCoro::Task<int> UnattendedRun::quiet()
+{
+    m_log->line(QStringLiteral("%1 %2: unattended uninstallation of TOLVAN")
+                    .arg(programName(), QCoreApplication::applicationVersion()));
+    // Two runs at once would both start the uninstaller and both delete. Fleet tools retry 1618.
+    if (!m_lock->tryLock()) {
+        m_log->line(QStringLiteral("another uninstallation of TOLVAN is running on this machine"));
+        m_log->line(QStringLiteral("verdict: not started, another uninstallation is running (exit status %1)")
+                        .arg(status::busy));
+        co_return status::busy;
+    }
+    const std::unique_ptr<platform::UninstallLock, void (*)(platform::UninstallLock*)> held(
+        m_lock, [](platform::UninstallLock* lock) { lock->unlock(); });
+    bool installed = false;
+    try {
+        installed = co_await check();
+    } catch (const std::exception& e) {
+        m_log->line(QStringLiteral("finding out what is installed failed: %1").arg(errorText(e)));
+        m_log->line(QStringLiteral("verdict: the check failed, nothing was removed (exit status %1)")
+                        .arg(status::failed));
+        co_return status::failed;
+    }
+    if (!installed) {
+        m_log->line(QStringLiteral("verdict: TOLVAN is not installed, nothing to remove (exit status %1)")
+                        .arg(status::removed));
+        co_return status::removed;
+    }
+
+    m_log->line(QStringLiteral("step: uninstall (registered uninstaller, deletion, check, refresh)"));
+    UninstallReport report;
+    const StepResult result = co_await uninstallProduct(*m_state, m_runner, &report);
+
+    if (report.uninstallerExitCode)
+        m_log->line(QStringLiteral("registered uninstaller ended with exit code %1")
+                        .arg(*report.uninstallerExitCode));
+    for (qsizetype i = 0; i < report.paths.size(); ++i) {
+        QString outcome = QStringLiteral("not checked, the run ended before");
+        if (report.deletion && i < report.deletion->perPath.size())
+            outcome = report.deletion->perPath[i].success
+                          ? QStringLiteral("removed")
+                          : QStringLiteral("still present, could not be removed");
+        m_log->line(QStringLiteral("path %1: %2").arg(report.paths[i], outcome));
+    }
+    if (!report.error.isEmpty())
+        m_log->line(QStringLiteral("the uninstallation ended with an error: %1").arg(report.error));
+    else if (report.uninstallerExitCode && m_state->applicationItem && m_state->applicationItem->present)
+        m_log->line(QStringLiteral("the application is still registered after its uninstaller ran"));
+
+    if (report.uninstallerExitCode == status::elevationDeclined) {
+        m_log->line(QStringLiteral("verdict: the elevation of the registered uninstaller was declined (exit "
+                                   "status %1)")
+                        .arg(status::elevationDeclined));
+        co_return status::elevationDeclined;
+    }
+    if (!result.success) {
+        m_log->line(
+            QStringLiteral("verdict: not everything could be removed (exit status %1)").arg(status::failed));
+        co_return status::failed;
+    }
+    m_log->line(QStringLiteral("verdict: TOLVAN was removed (exit status %1)").arg(status::removed));
+    co_return status::removed;
+}
+
+QCoro::Task<ListResult> UnattendedRun::list()
+{
+    m_log->line(QStringLiteral("%1 %2: listing what of TOLVAN is installed")
+                    .arg(programName(), QCoreApplication::applicationVersion()));
+    ListResult out;
+    try {
+        const bool installed = co_await check();
+        std::optional<RegistryEntry> registration;
+        const std::optional<ScriptResult> discovery = m_runner.lastResult(Script::discovery);
+        if (m_state->applicationItem && m_state->applicationItem->present && discovery)
+            registration = parseDiscoveryOutput(discovery->standardOutput);
+        const QJsonObject document = describeInstallation(*m_state, installed, registration);
+        out.json = QJsonDocument(document).toJson(QJsonDocument::Indented);
+        out.status = status::removed;
+        m_log->line(QStringLiteral("verdict: listed, nothing changed (exit status %1)").arg(out.status));
+    } catch (const std::exception& e) {
+        out.error = QStringLiteral("finding out what is installed failed: %1").arg(errorText(e));
+        out.status = status::failed;
+        m_log->line(out.error);
+        m_log->line(QStringLiteral("verdict: the check failed (exit status %1)").arg(out.status));
+    }
+    co_return out;
+}
+
+namespace {
+
+QCoro::Task<int> runUnattended(const Options& options, RunLog& log)
+{
+    AssetPack pack;
+    try {
+        pack = co_await loadPack();
+    } catch (const std::exception& e) {
+        const QString message =
+            QStringLiteral("the program's asset pack cannot be read: %1").arg(errorText(e));
+        log.line(message);
+        writeTo(stderr, programName() + QStringLiteral(": ") + message + QLatin1Char('\n'));
+        co_return status::failed;
+    }
+    PowerShellRunner runner(pack);
+    InstallationState state(platform::nativeFileSystem(), platform::nativeDocuments());
+    platform::UninstallLock lock;
+    UnattendedRun unattended(state, runner, log, lock);
+    if (options.mode == Mode::quiet)
+        co_return co_await unattended.quiet();
+
+    const ListResult listed = co_await unattended.list();
+    if (listed.status == status::removed)
+        writeTo(stdout, QString::fromUtf8(listed.json));
+    else
+        writeTo(stderr, programName() + QStringLiteral(": ") + listed.error + QLatin1Char('\n'));
+    co_return listed.status;
+}
+
+QCoro::Task<void> runAndExit(const Options& options, RunLog& log)
+{
+    int code = status::failed;
+    try {
+        code = co_await runUnattended(options, log);
+    } catch (const std::exception& e) {
+        writeTo(stderr, programName() + QStringLiteral(": ") + errorText(e) + QLatin1Char('\n'));
+    } catch (...) {
+        writeTo(stderr, programName() + QStringLiteral(": unknown error\n"));
+    }
+    QCoreApplication::exit(code);
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(programName());
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOLVAN_VERSION));
+
+    const QStringList arguments = QCoreApplication::arguments();
+    const platform::ConsoleSituation situation = platform::prepareStandardStreams(asksForUnattendedRun(arguments));
+    Options options;
+    try {
+        options = parseArguments(arguments);
+    } catch (const ArgumentError& e) {
+        deliver(platform::CommandText::argumentError,
+                QStringLiteral("%1: %2\nRun '%1 --help' for the options and exit statuses. Nothing "
+                               "was done.\n")
+                    .arg(programName(), e.message()),
+                situation);
+        return status::badArgument;
+    }
+    if (options.mode == Mode::help) {
+        deliver(platform::CommandText::help, helpText(), situation);
+        return status::removed;
+    }
+    if (options.mode == Mode::version) {
+        deliver(platform::CommandText::version,
+                programName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n'),
+                situation);
+        return status::removed;
+    }
+
+    QFile logFile(options.logFile);
+    QFile standardError;
+    QIODevice* logDevice = nullptr;
+    if (!options.logFile.isEmpty()) {
+        if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+            deliver(platform::CommandText::argumentError,
+                    QStringLiteral("%1: the log file %2 cannot be opened: %3. Nothing was done.\n")
+                        .arg(programName(), options.logFile, logFile.errorString()),
+                    situation);
+            return status::badArgument;
+        }
+        logDevice = &logFile;
+    } else if (options.mode == Mode::quiet) {
+        if (standardError.open(stderr, QIODevice::WriteOnly | QIODevice::Text))
+            logDevice = &standardError;
+    }
+    RunLog log(logDevice);
+
+    QTimer::singleShot(0, &app, [&options, &log] { runAndExit(options, log); });
+    return app.exec();
+}
+
+} // namespace tolvan::cli
