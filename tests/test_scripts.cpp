@@ -833,6 +833,7 @@ void TestScripts::deletionWalksWhatThePlatformRefuses()
     QStringList command;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QTemporaryDir home;
+#ifndef Q_OS_WIN
     if (geteuid() == 0) {
         const passwd* nobody = getpwnam("nobody");
         QVERIFY(nobody);
@@ -846,6 +847,7 @@ void TestScripts::deletionWalksWhatThePlatformRefuses()
                 << QStringLiteral("--regid=%1").arg(nobody->pw_gid) << QStringLiteral("--clear-groups")
                 << QStringLiteral("--");
     }
+#endif
     command << testPowerShell() << QStringLiteral("-NoProfile") << QStringLiteral("-File")
             << packedScriptPath(QStringLiteral("delete-items.ps1")) << QStringLiteral("-Paths")
             << pathsText({bundle});
