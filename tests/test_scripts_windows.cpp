@@ -244,6 +244,8 @@ private Q_SLOTS:
     void discovery();
     void uninstall_data();
     void uninstall();
+    void orphanedRegistration_data();
+    void orphanedRegistration();
     void deletion_data();
     void deletion();
 };
@@ -413,6 +415,54 @@ void TestScriptsWindows::uninstall()
         const QString line = readText(host(recorder + QStringLiteral(".args")));
         QVERIFY2(line.endsWith(QStringLiteral("MsiExec.exe\" /X{AB-12} /qn")), qPrintable(line));
     }
+}
+
+void TestScriptsWindows::orphanedRegistration_data()
+{
+    QTest::addColumn<QString>("name"); // DisplayName of the registration the script is given
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("TOLVAN's registration removed") << QStringLiteral("TOLVAN 1.4.2") << 0 << true;
+    QTest::newRow("a key that names another product stays") << QStringLiteral("Tolva Synth") << 1 << false;
+}
+
+// The registered uninstaller is gone: the script removes exactly the registration it was given,
+// through the system's reg.exe, and only while that still names TOLVAN.
+void TestScriptsWindows::orphanedRegistration()
+{
+    QFETCH(QString, name);
+    QFETCH(int, exitCode);
+    QFETCH(bool, removed);
+    QStringList lines;
+    for (const QString& k : kTestKeys)
+        lines << QStringLiteral("[-%1%2]").arg(kUninstall, k) << QStringLiteral("[-%1%2]").arg(kWowUninstall, k);
+    const QString command = QStringLiteral("\"C:\\tolvan-test\\gone\\unins000.exe\" /SILENT");
+    lines << QString() << QStringLiteral("[%1T]").arg(kUninstall)
+          << QStringLiteral("\"DisplayName\"=\"%1\"").arg(name)
+          << QStringLiteral("\"UninstallString\"=\"\\\"C:\\\\tolvan-test\\\\gone\\\\unins000.exe\\\" /SILENT\"")
+          << QString() << QStringLiteral("[%1Decoy]").arg(kUninstall)
+          << QStringLiteral("\"DisplayName\"=\"TOLVAN Presets Pack\"");
+    QString problem;
+    QVERIFY2(importRegistry(lines, &problem), qPrintable(problem));
+    QByteArray output;
+    QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("query"), kUninstall + QStringLiteral("T")}, &output,
+                     &problem),
+             qPrintable(problem));
+
+    const QString key = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\T");
+    const auto r = runPacked(QStringLiteral("uninstall-elevated.ps1"),
+                             {QStringLiteral("-UninstallString"), command, QStringLiteral("-RegistryKey"), key},
+                             &problem);
+    QVERIFY2(r, qPrintable(problem));
+    QVERIFY2(r->exitCode == exitCode, qPrintable(QStringLiteral("%1: %2").arg(r->exitCode).arg(r->standardError)));
+    QVERIFY2(r->standardError.contains(key), qPrintable(r->standardError));
+    const bool stillThere =
+        runWine({QStringLiteral("reg"), QStringLiteral("query"), kUninstall + QStringLiteral("T")}, &output, &problem);
+    QCOMPARE(stillThere, !removed);
+    QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("query"), kUninstall + QStringLiteral("Decoy")}, &output,
+                     &problem),
+             qPrintable(problem));
 }
 
 void TestScriptsWindows::deletion_data()
