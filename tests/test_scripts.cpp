@@ -4,6 +4,7 @@
 #include "sandbox.h"
 #include "taskwait.h"
 #include "scripts/powershellrunner.h"
+#include "uninstall/uninstall.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -81,17 +82,6 @@ QString wineLogin()
 #endif
 }
 
-// The -Paths text: single-quoted, inner quotes doubled.
-QString pathsText(const QStringList& paths)
-{
-    QStringList quoted;
-    for (QString p : paths) {
-        for (const QChar q : {QChar(0x27), QChar(0x2018), QChar(0x2019), QChar(0x201A), QChar(0x201B)})
-            p.replace(q, QString(2, q));
-        quoted.append(QLatin1Char('\'') + p + QLatin1Char('\''));
-    }
-    return QStringLiteral("@(") + quoted.join(QLatin1Char(',')) + QLatin1Char(')');
-}
 
 // Everything under a folder as it stands, links not followed: path, type, permission bits, link
 // target and content. Entries under `skip` are left out.
@@ -669,7 +659,7 @@ void TestScripts::deletionNeverFollowsLinks()
 
     const ScriptResult r =
         runPacked(QStringLiteral("delete-items.ps1"),
-                  {QStringLiteral("-Paths"), pathsText({target, linkTop, QStringLiteral("C:\\none")})});
+                  {QStringLiteral("-Paths"), pathsArrayExpression({target, linkTop, QStringLiteral("C:\\none")})});
     QVERIFY2(r.exitCode == 0, qPrintable(r.standardError));
     QVERIFY(!box.exists(target));
     QVERIFY(!fs::is_symlink(box.host(linkTop).toStdString()) && !box.exists(linkTop));
@@ -701,7 +691,7 @@ void TestScripts::deletionOfAwkwardPaths()
     QVERIFY(box.writeFile(sibling + QStringLiteral("\\stay.txt")));
 
     const ScriptResult r =
-        runPacked(QStringLiteral("delete-items.ps1"), {QStringLiteral("-Paths"), pathsText(paths)});
+        runPacked(QStringLiteral("delete-items.ps1"), {QStringLiteral("-Paths"), pathsArrayExpression(paths)});
     QVERIFY2(r.exitCode == 0, qPrintable(r.standardError));
     for (const QString& p : paths)
         QVERIFY2(!box.exists(p), qPrintable(p));
@@ -767,7 +757,7 @@ void TestScripts::deletionChangesNothingOutsideItsList()
 
     const QStringList before = snapshot(box.prefix(), removed);
     const ScriptResult r =
-        runPacked(QStringLiteral("delete-items.ps1"), {QStringLiteral("-Paths"), pathsText(paths)});
+        runPacked(QStringLiteral("delete-items.ps1"), {QStringLiteral("-Paths"), pathsArrayExpression(paths)});
     QVERIFY2(r.exitCode == exitCode, qPrintable(r.standardError));
     for (const QString& gone : removed)
         QVERIFY2(!fs::exists(fs::symlink_status((box.prefix() + QLatin1Char('/') + gone).toStdString())),
@@ -788,7 +778,7 @@ void TestScripts::oneBadPathDoesNotStopTheOthers()
     QVERIFY(box.writeFile(last + QStringLiteral("\\b.bin")));
 
     const ScriptResult r = runPacked(QStringLiteral("delete-items.ps1"),
-                                     {QStringLiteral("-Paths"), pathsText({first, looping, tooLong, last})});
+                                     {QStringLiteral("-Paths"), pathsArrayExpression({first, looping, tooLong, last})});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(!box.exists(first));
     QVERIFY(!box.exists(last));
@@ -850,7 +840,7 @@ void TestScripts::deletionWalksWhatThePlatformRefuses()
 #endif
     command << testPowerShell() << QStringLiteral("-NoProfile") << QStringLiteral("-File")
             << packedScriptPath(QStringLiteral("delete-items.ps1")) << QStringLiteral("-Paths")
-            << pathsText({bundle});
+            << pathsArrayExpression({bundle});
 
     const QString removed = QStringLiteral("drive_c/list/Tolvan.vst3");
     const QStringList before = snapshot(box.prefix(), {removed});

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "pwshenv.h"
 #include "scripts/powershellrunner.h"
+#include "uninstall/uninstall.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -33,6 +34,15 @@ const QString kWowUninstall =
 // Every uninstall registration the rows make, removed before each row.
 const QStringList kTestKeys{QStringLiteral("{AB-12}"), QStringLiteral("Tolvan_is1"), QStringLiteral("Decoy"),
                             QStringLiteral("OtherVendor"), QStringLiteral("T")};
+
+// .reg lines that remove every registration the rows make.
+QStringList removalOfTestKeys()
+{
+    QStringList lines;
+    for (const QString& k : kTestKeys)
+        lines << QStringLiteral("[-%1%2]").arg(kUninstall, k) << QStringLiteral("[-%1%2]").arg(kWowUninstall, k);
+    return lines;
+}
 
 QString prefix()
 {
@@ -219,17 +229,6 @@ void makeWritable(const QString& root)
     }
 }
 
-// The -Paths text: single-quoted, inner quotes (PowerShell counts the typographic ones too) doubled.
-QString pathsText(const QStringList& paths)
-{
-    QStringList quoted;
-    for (QString p : paths) {
-        for (const QChar q : {QChar(0x27), QChar(0x2018), QChar(0x2019), QChar(0x201A), QChar(0x201B)})
-            p.replace(q, QString(2, q));
-        quoted.append(QLatin1Char('\'') + p + QLatin1Char('\''));
-    }
-    return QStringLiteral("@(") + quoted.join(QLatin1Char(',')) + QLatin1Char(')');
-}
 
 } // namespace
 
@@ -324,9 +323,7 @@ void TestScriptsWindows::discovery()
     QFETCH(QString, key);
     QFETCH(QString, name);
     QFETCH(QString, uninstall);
-    QStringList lines;
-    for (const QString& k : kTestKeys)
-        lines << QStringLiteral("[-%1%2]").arg(kUninstall, k) << QStringLiteral("[-%1%2]").arg(kWowUninstall, k);
+    QStringList lines = removalOfTestKeys();
     QString problem;
     QVERIFY2(importRegistry(lines + QStringList{QString()} + registry, &problem), qPrintable(problem));
 
@@ -434,9 +431,7 @@ void TestScriptsWindows::orphanedRegistration()
     QFETCH(QString, name);
     QFETCH(int, exitCode);
     QFETCH(bool, removed);
-    QStringList lines;
-    for (const QString& k : kTestKeys)
-        lines << QStringLiteral("[-%1%2]").arg(kUninstall, k) << QStringLiteral("[-%1%2]").arg(kWowUninstall, k);
+    QStringList lines = removalOfTestKeys();
     const QString command = QStringLiteral("\"C:\\tolvan-test\\gone\\unins000.exe\" /SILENT");
     lines << QString() << QStringLiteral("[%1T]").arg(kUninstall)
           << QStringLiteral("\"DisplayName\"=\"%1\"").arg(name)
@@ -543,7 +538,7 @@ void TestScriptsWindows::deletion()
 
     const QStringList before = snapshot(root, removed);
     QString problem;
-    const auto r = runPacked(QStringLiteral("delete-items.ps1"), {QStringLiteral("-Paths"), pathsText(paths)}, &problem);
+    const auto r = runPacked(QStringLiteral("delete-items.ps1"), {QStringLiteral("-Paths"), pathsArrayExpression(paths)}, &problem);
     if (holdOpen) {
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(60000));
