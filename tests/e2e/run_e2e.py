@@ -4,13 +4,14 @@
 Each case copies one pristine Wine prefix (made once with scripts/make-prefix and kept in the build
 tree), installs the stand-in product into it with tolvan-setup.exe, starts the real program on it
 under a private Xvfb, drives it with the keyboard (xdotool) and looks at the outcome through the
-disk, `wine reg query` and screenshots. The phase on screen is read from a screenshot by OCR
-(tesseract); which button has the keyboard focus is read from its focus border.
+disk and `wine reg query`. The window is read through its accessibility tree (AT-SPI, on a D-Bus
+session bus and accessibility bus of the case's own, see tests/atspi_tree.py): the page's message
+text gives the phase, the buttons shown and the one with the keyboard focus are read by name.
 
     run_e2e.py --build BUILD --case NAME     (cases: see CASES below)
     run_e2e.py --build BUILD --prefix-only   (make the pristine prefix and stop)
 
-Every case writes into BUILD/e2e/<case>/: a screenshot of every phase reached (NN-<phase>.png),
+Every case writes into BUILD/e2e/<case>/: one screenshot of every phase reached (NN-<phase>.png),
 driver.log (each step with its time), the program's and Wine's output. On failure the message
 names the step, and the case's prefix is kept there too. Exit code 0 on success, 1 on failure, 77
 when the case cannot run here (the reason is printed).
@@ -20,6 +21,7 @@ import argparse
 import contextlib
 import fnmatch
 import hashlib
+import importlib.util
 import os
 import re
 import shutil
@@ -28,6 +30,9 @@ import stat
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import atspi_tree  # noqa: E402  (tests/atspi_tree.py)
 
 SKIP = 77
 TITLE = "TOLVAN Uninstall Utility"
@@ -46,20 +51,21 @@ DECOY_DIR = "Program Files/Quellmark Presets Pack"
 STANDIN_LOG = "tolvan-standin.log"
 HANDOFF_WORK_SECONDS = 12
 
-# Window-relative geometry of the page (800 x 694): the message text and the two buttons' focus
-# borders (2 px, #9CCBFF) at the buttons' left edges.
-TEXT_BOX = (30, 280, 740, 340)
-FOCUS_PIXEL = {"cancel": (31, 644), "proceed": (571, 644)}
-FOCUS_COLOUR = (156, 203, 255)
-
-# What identifies each phase in the OCR text (lower case, spaces removed).
-PHASE_MARKS = [
-    ("notInstalled", "isnotinstalledonyoursystem"),
-    ("protectedFolders", "protectedsystemfolders"),
-    ("success", "successfullyuninstalled"),
-    ("confirm", "youareabouttouninstall"),
-    ("welcome", "welcometotolvan"),
-]
+# Each phase's message begins with its own first paragraph (the program's texts exactly); its
+# buttons, left to right, by their accessible names: (cancel, proceed) or (proceed,).
+PHASES = {
+    "welcome": ("Welcome to TOLVAN Uninstall Utility.\n\n", ("Cancel", "Next")),
+    "confirm": ("You are about to uninstall TOLVAN from your system.\n\n", ("Cancel", "Uninstall Tolvan")),
+    "success": ("TOLVAN has been successfully uninstalled from your system and all related files have been "
+                "removed.\n\n", ("Close",)),
+    "protectedFolders": ("TOLVAN could not be fully uninstalled because some files are located in protected "
+                         "system folders. To complete the uninstallation, close the TOLVAN Uninstall Utility, ",
+                         ("Close",)),
+    "notInstalled": ("TOLVAN is not installed on your system.\n\n", ("Close",)),
+}
+CLOSING_PHASES = ("success", "protectedFolders", "notInstalled")
+# How long the page may show a new phase before the keyboard focus is on its proceed button.
+FOCUS_SECONDS = 5
 
 
 class StepFailed(Exception):
@@ -90,7 +96,10 @@ class Session:
         self.shots = 0
         self.xvfb = None
         self.display = None
+        self.bus = None
+        self.bus_user = None
         self.procs = []
+        self.phase = None  # the last phase wait_phase saw
         self.user = None  # (name, uid, gid, home) when the case runs as another user
 
     # --- logging and steps -------------------------------------------------------------------
@@ -156,30 +165,39 @@ class Session:
         return r.returncode, text
 
     def start_xvfb(self):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-ac",
-             "-noreset"], pass_fds=[write_fd], stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.out, "xvfb.log"), "w"))
-        os.close(write_fd)
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_fd)
-        if not number.strip():
-            self.fail("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
+        try:
+            self.xvfb, self.display = atspi_tree.start_xvfb(
+                "1280x900x24", ["-ac", "-noreset"], stderr=open(os.path.join(self.out, "xvfb.log"), "w"))
+        except RuntimeError as e:
+            self.fail(str(e))
         self.log("Xvfb on " + self.display)
+
+    def start_bus(self, prefix):
+        """The case's accessibility bus, started as the user who runs the program. pyatspi stays on
+        the first bus it met, so a case that changes the user does so before its first program."""
+        if self.bus:
+            if self.bus_user != self.user:
+                self.fail("the program's user changed after the accessibility bus had started")
+            return
+        self.bus_user = self.user
+        folder = os.path.join(self.out, "a11y")
+        os.makedirs(folder)
+        os.chmod(folder, 0o755)
+        self.bus = atspi_tree.PrivateBus(folder, self.env(prefix), self.command,
+                                         log=open(os.path.join(self.out, "bus.log"), "w"))
+        try:
+            self.bus.start(owner=self.user[1:3] if self.user else None)
+        except atspi_tree.BusError as e:
+            self.fail(str(e))
+        self.log("accessibility bus at %s" % self.bus.a11y_address)
 
     def close(self):
         for p in self.procs:
             if p.poll() is None:
                 p.kill()
                 p.wait()
+        if self.bus:
+            self.bus.stop()
         if self.xvfb and self.xvfb.poll() is None:
             self.xvfb.terminate()
             try:
@@ -244,9 +262,10 @@ class Session:
 
     def start_app(self, prefix, tag):
         log = open(os.path.join(self.out, "app-%s.log" % tag), "w")
+        self.start_bus(prefix)
         argv = self.command([self.args.app])
         self.log("start: " + " ".join(argv))
-        p = subprocess.Popen(argv, env=self.env(prefix), stdout=log, stderr=subprocess.STDOUT, cwd=self.out,
+        p = subprocess.Popen(argv, env=self.bus.program_env(self.env(prefix)), stdout=log, stderr=subprocess.STDOUT, cwd=self.out,
                              start_new_session=True)
         self.procs.append(p)
         self.app = p
@@ -273,6 +292,10 @@ class Session:
             self.fail("the window is %dx%d, not 800x694" % self.geometry[2:])
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], env=self.env(prefix), timeout=20)
         self.prefix_env = self.env(prefix)
+        self.tree = atspi_tree.wait_for(lambda: atspi_tree.find_application(pid=p.pid), 30)
+        if not self.tree:
+            self.fail("the program (pid %d) did not appear on the accessibility bus within 30s" % p.pid)
+        self.phase = None
 
     def children(self):
         kids = []
@@ -307,33 +330,32 @@ class Session:
         subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
                         "%dx%d+%d+%d" % (w, h, x, y), "+repage", path], check=True, timeout=30)
 
-    def pixel(self, path, x, y):
-        r = subprocess.run(["convert", path, "-crop", "1x1+%d+%d" % (x, y), "+repage", "-depth", "8", "rgb:-"],
-                           stdout=subprocess.PIPE, check=True)
-        return tuple(r.stdout[:3])
-
-    def ocr_phase(self, path):
-        x, y, w, h = TEXT_BOX
-        text_png = path + ".text.png"
-        subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-colorspace",
-                        "gray", "-negate", text_png], check=True)
-        r = subprocess.run(["tesseract", text_png, "-", "--psm", "6"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, timeout=60)
-        os.unlink(text_png)
-        text = r.stdout.decode("utf-8", "replace")
-        flat = re.sub(r"\s+", "", text.lower())
-        for phase, mark in PHASE_MARKS:
-            if mark in flat:
-                return phase, text
-        return None, text
+    def read_page(self):
+        """What the window shows now, read through its accessibility tree: (phase or None, the
+        message text, the names of the buttons shown left to right, the name of the focused button
+        or None)."""
+        shown = atspi_tree.shown(self.tree)
+        phase, text = None, ""
+        for role, name, _, _, _ in shown:
+            if role != "label":
+                continue
+            for candidate, (opening, _) in PHASES.items():
+                if name.startswith(opening):
+                    phase, text = candidate, name
+            if not phase and name != "Uninstall Utility":
+                text = name
+        buttons = tuple(name for role, name, _, _, _ in shown if role == "push button")
+        focused = [name for role, name, _, has_focus, _ in shown if role == "push button" and has_focus]
+        return phase, text, buttons, (focused[0] if focused else None)
 
     def wait_phase(self, expected, timeout=120):
-        """Waits until the page shows `expected`; keeps its screenshot. Fails early on another
+        """Waits until the page shows `expected` with its buttons and the keyboard focus on its
+        proceed button, as every phase starts; keeps one screenshot of it. Fails early on another
         closing phase."""
         deadline = time.monotonic() + timeout
-        tmp = os.path.join(self.out, "current.png")
-        last_hash = None
-        phase, text = None, ""
+        seen = None
+        shown_since = None
+        phase, text, buttons, focused = None, "", (), None
         while time.monotonic() < deadline:
             if self.app.poll() is not None:
                 self.fail("the program ended (exit code %d) while waiting for %s" % (self.app.returncode, expected))
@@ -341,48 +363,53 @@ class Session:
                 # The page changes only when a script run has ended: leave the CPU to it meanwhile.
                 time.sleep(0.2)
                 continue
-            self.grab(tmp)
-            with open(tmp, "rb") as f:
-                digest = hashlib.sha1(f.read()).hexdigest()
-            if digest != last_hash:
-                last_hash = digest
-                phase, text = self.ocr_phase(tmp)
-                self.log("on screen: %s" % phase)
-                if phase == expected:
+            phase, text, buttons, focused = self.read_page()
+            if (phase, buttons, focused) != seen:
+                seen = (phase, buttons, focused)
+                self.log("on screen: %s, buttons %s, focus on %s" % (phase, list(buttons), focused))
+            if phase == expected:
+                shown_since = shown_since or time.monotonic()
+                wanted = PHASES[expected][1]
+                if buttons == wanted and focused == wanted[-1]:
+                    self.phase = phase
                     self.shots += 1
-                    shutil.move(tmp, os.path.join(self.out, "%02d-%s.png" % (self.shots, phase)))
+                    self.grab(os.path.join(self.out, "%02d-%s.png" % (self.shots, phase)))
                     return
-                if phase in ("success", "protectedFolders", "notInstalled"):
-                    shutil.copy(tmp, os.path.join(self.out, "unexpected-%s.png" % phase))
-                    self.fail("expected the %s phase, the page shows %s" % (expected, phase))
-            time.sleep(0.5)
-        if os.path.exists(tmp):
-            shutil.copy(tmp, os.path.join(self.out, "timeout-waiting-for-%s.png" % expected))
-        self.fail("the %s phase did not appear within %ds (last seen: %s; text: %r)"
-                  % (expected, timeout, phase, text.strip()[:200]))
+                if time.monotonic() - shown_since > FOCUS_SECONDS:
+                    self.grab(os.path.join(self.out, "wrong-%s.png" % phase))
+                    self.fail("the %s page shows the buttons %s with the focus on %s; expected %s with the "
+                              "focus on %s" % (phase, list(buttons), focused, list(wanted), wanted[-1]))
+            elif phase in CLOSING_PHASES:
+                self.grab(os.path.join(self.out, "unexpected-%s.png" % phase))
+                self.fail("expected the %s phase, the page shows %s" % (expected, phase))
+            time.sleep(0.25)
+        self.grab(os.path.join(self.out, "timeout-waiting-for-%s.png" % expected))
+        self.fail("the %s phase did not appear within %ds (last seen: %s, buttons %s, focus on %s; text: %r)"
+                  % (expected, timeout, phase, list(buttons), focused, text[:200]))
 
-    def focused(self, path):
-        for name, (x, y) in FOCUS_PIXEL.items():
-            colour = self.pixel(path, x, y)
-            if all(abs(a - b) <= 24 for a, b in zip(colour, FOCUS_COLOUR)):
-                return name
+    def focused(self):
+        """Which of the current phase's buttons has the keyboard focus: "proceed", "cancel" or None."""
+        name = self.read_page()[3]
+        labels = PHASES[self.phase][1]
+        if name == labels[-1]:
+            return "proceed"
+        if len(labels) == 2 and name == labels[0]:
+            return "cancel"
         return None
 
     def press(self, button):
-        """Moves the keyboard focus to `button` with Tab and presses it with Return."""
-        tmp = os.path.join(self.out, "focus.png")
+        """Moves the keyboard focus to `button` ("proceed" or "cancel") of the phase last waited
+        for with Tab and presses it with Return."""
         for _ in range(6):
-            self.grab(tmp)
-            now = self.focused(tmp)
+            now = self.focused()
             if now == button:
-                os.unlink(tmp)
                 self.log("Return on %s" % button)
                 subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=self.prefix_env, check=True)
                 self.pressed_at = time.monotonic()
                 return
             self.log("focus on %s; Tab" % now)
             subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab"], env=self.prefix_env, check=True)
-            time.sleep(0.3)
+            atspi_tree.wait_for(lambda: self.focused() != now, 2)
         self.fail("the keyboard focus never reached the %s button" % button)
 
     def key_down(self, key):
@@ -680,20 +707,15 @@ def case_held_key(s, login):
         s.start_app(prefix, "first")
         s.wait_startup_check()
         s.wait_phase("welcome")
-        tmp = os.path.join(s.out, "focus.png")
-        s.grab(tmp)
-        if s.focused(tmp) != "proceed":
+        if s.focused() != "proceed":
             s.fail("the focus is not on Next")
-        os.unlink(tmp)
     with s.step("Return held 3 s on welcome: confirm, and nothing more"):
         s.hold_key("Return", 3)
         s.wait_phase("confirm", timeout=60)
         time.sleep(2)  # a repeat that went through would have started the uninstallation by now
         if s.children():
             s.fail("the uninstallation started: a held key confirmed it")
-        s.grab(tmp)
-        phase, _ = s.ocr_phase(tmp)
-        os.unlink(tmp)
+        phase = s.read_page()[0]
         if phase != "confirm":
             s.fail("after the hold the page shows %s, not confirm" % phase)
         expect_present(s, prefix, [APP_DIR, VST3_BUNDLE])
@@ -763,7 +785,10 @@ CASES = {
     "orphaned": case_orphaned,
 }
 
-TOOLS = ["wine", "wineboot", "wineserver", "Xvfb", "xdotool", "import", "convert", "tesseract", "setpriv", "cp"]
+TOOLS = ["wine", "wineboot", "wineserver", "Xvfb", "xdotool", "import", "setpriv", "cp", "dbus-daemon",
+         atspi_tree.BUS_LAUNCHER]
+# Python modules of the Debian interpreter (python3-gi, python3-pyatspi) that read the window.
+MODULES = ["gi", "pyatspi"]
 
 
 def make_pristine(args):
@@ -797,6 +822,8 @@ def main():
     args.pristine = os.path.join(args.build, "e2e", "pristine-prefix")
 
     missing = [t for t in TOOLS if shutil.which(t) is None]
+    missing += ["the Python module %s (for %s)" % (m, sys.executable) for m in MODULES
+                if importlib.util.find_spec(m) is None]
     for f in (os.path.join(args.standin, "tolvan-setup.exe"), os.path.join(args.standin, "unins000.exe"),
               args.app, os.path.join(args.pwsh_dir, "pwsh")):
         if not os.path.exists(f):
