@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Drives the real program through the accessibility bus (AT-SPI), as a screen reader sees it.
 
-Run inside a private session bus: dbus-run-session -- atspi-check.py PROGRAM
+    atspi-check.py PROGRAM
+It starts its own X server and D-Bus session and accessibility buses (tests/atspi_tree.py).
 The program must find nothing installed (an empty WINEPREFIX, PowerShell on the PATH): it opens on
 the welcome text and moves to the not-installed text; CLOSE, pressed through its action, ends it.
 Exit status: 0 all held, 1 a check failed, 77 the accessibility bus cannot start here.
@@ -9,7 +10,10 @@ Exit status: 0 all held, 1 a check failed, 77 the accessibility bus cannot start
 import os
 import subprocess
 import sys
-import time
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi_tree  # noqa: E402  (tests/atspi_tree.py)
 
 SKIP = 77
 
@@ -19,81 +23,35 @@ def fail(message):
     sys.exit(1)
 
 
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        fail("Xvfb did not start")
-    return xvfb, ":" + number.decode()
-
-
-def enable_accessibility_bus():
-    import dbus
-    try:
-        bus = dbus.SessionBus()
-        a11y = bus.get_object("org.a11y.Bus", "/org/a11y/bus")
-        a11y.Set("org.a11y.Status", "IsEnabled", True, dbus_interface="org.freedesktop.DBus.Properties")
-        address = a11y.GetAddress(dbus_interface="org.a11y.Bus")
-    except dbus.exceptions.DBusException as e:
-        print("atspi-check: the accessibility bus cannot start: %s" % e, file=sys.stderr)
-        sys.exit(SKIP)
-    if not address:
-        print("atspi-check: the accessibility bus reports no address", file=sys.stderr)
-        sys.exit(SKIP)
-
-
-def walk(node, out):
-    import pyatspi
-    try:
-        states = node.getState()
-        out.append((node.getRoleName(), node.name or "", states.contains(pyatspi.STATE_SHOWING),
-                    states.contains(pyatspi.STATE_FOCUSED), node))
-        for i in range(node.childCount):
-            child = node.getChildAtIndex(i)
-            if child is not None:
-                walk(child, out)
-    except Exception:  # a node that went away while we looked
-        pass
-
-
 def wait_for(what, test, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        result = test()
-        if result:
-            return result
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
+    result = atspi_tree.wait_for(test, seconds)
+    if not result:
+        fail("timed out waiting for " + what)
+    return result
 
 
-def main(program):
-    xvfb, display = start_xvfb()
-    enable_accessibility_bus()
-    import pyatspi
+def main(program, folder):
+    try:
+        xvfb, display = atspi_tree.start_xvfb()
+    except RuntimeError as e:
+        fail(str(e))
+    bus = atspi_tree.PrivateBus(folder, os.environ)
+    try:
+        bus.start()
+    except atspi_tree.BusError as e:
+        print("atspi-check: %s" % e, file=sys.stderr)
+        xvfb.kill()
+        xvfb.wait()
+        sys.exit(SKIP)
 
-    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-               QT_ACCESSIBILITY="1")
+    env = dict(bus.program_env(os.environ), DISPLAY=display, QT_QPA_PLATFORM="xcb")
     app = subprocess.Popen([program], env=env)
     try:
-        def find_app():
-            desktop = pyatspi.Registry.getDesktop(0)
-            for i in range(desktop.childCount):
-                a = desktop.getChildAtIndex(i)
-                if a is not None and a.name == os.path.basename(program):
-                    return a
-            return None
-
-        root = wait_for("the program on the accessibility bus", find_app, 30)
+        root = wait_for("the program on the accessibility bus",
+                        lambda: atspi_tree.find_application(app.pid), 30)
 
         def shown():
-            nodes = []
-            walk(root, nodes)
-            return [n for n in nodes if n[2]]
+            return atspi_tree.shown(root)
 
         def shown_text(prefix):
             return [n for n in shown() if n[0] == "label" and n[1].startswith(prefix)]
@@ -137,6 +95,7 @@ def main(program):
         if app.poll() is None:
             app.kill()
             app.wait()
+        bus.stop()
         xvfb.terminate()
         xvfb.wait()
 
@@ -144,4 +103,5 @@ def main(program):
 if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit("usage: atspi-check.py PROGRAM")
-    main(sys.argv[1])
+    with tempfile.TemporaryDirectory(prefix="atspi-check-") as folder:
+        main(sys.argv[1], folder)

@@ -179,8 +179,8 @@ def shown(root):
     return [n for n in nodes(root) if n[2]]
 
 
-def find_application(pid=None, name=None):
-    """The application on the desktop with that process id (or name), or None."""
+def find_application(pid):
+    """The application on the desktop with that process id, or None."""
     import pyatspi
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
@@ -188,7 +188,7 @@ def find_application(pid=None, name=None):
             a = desktop.getChildAtIndex(i)
             if a is None:
                 continue
-            if (pid is not None and a.get_process_id() == pid) or (name is not None and a.name == name):
+            if a.get_process_id() == pid:
                 return a
         except Exception:  # an application that ended while we looked
             pass

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End-to-end tests of the real tolvan-uninstall against real Wine.
 
 Each case copies one pristine Wine prefix (made once with scripts/make-prefix and kept in the build
@@ -292,7 +292,7 @@ class Session:
             self.fail("the window is %dx%d, not 800x694" % self.geometry[2:])
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], env=self.env(prefix), timeout=20)
         self.prefix_env = self.env(prefix)
-        self.tree = atspi_tree.wait_for(lambda: atspi_tree.find_application(pid=p.pid), 30)
+        self.tree = atspi_tree.wait_for(lambda: atspi_tree.find_application(p.pid), 30)
         if not self.tree:
             self.fail("the program (pid %d) did not appear on the accessibility bus within 30s" % p.pid)
         self.phase = None
