@@ -409,13 +409,7 @@ void TestUninstall::orphanedRegistrationIsRemoved()
 {
     QVERIFY(preparePowerShell());
     WineSandbox box;
-    QFile reg(box.prefix() + QStringLiteral("/system.reg"));
-    QVERIFY(reg.open(QIODevice::WriteOnly));
-    reg.write("WINE REGISTRY Version 2\n\n"
-              "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
-              "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
-              "\"UninstallString\"=\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\" /VERYSILENT\"\n\n");
-    reg.close();
+    QVERIFY(box.registerProduct(QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\" /VERYSILENT")));
     QVERIFY(box.writeFile(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3")));
     QVERIFY(box.writeFile(kRoaming + QStringLiteral("Db\\main.db")));
 
