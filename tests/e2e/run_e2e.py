@@ -839,6 +839,12 @@ def main():
         parser.error("--case or --prefix-only")
 
     s = Session(args, args.case)
+
+    def stopped(signum, frame):
+        # ctest ends a case that overruns its time with SIGTERM: end its X server and buses too.
+        raise SystemExit("e2e %s: stopped by signal %d at step '%s'" % (args.case, signum, s.step_name))
+
+    signal.signal(signal.SIGTERM, stopped)
     started = time.monotonic()
     prefix = None
     try:
