@@ -132,7 +132,6 @@ class PrivateBus:
             self.stop()
             raise BusError("the accessibility bus reports no address")
         os.environ["AT_SPI_BUS_ADDRESS"] = self.a11y_address
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.address
 
     def program_env(self, env):
         """`env` with what a Qt program needs to put its accessibility tree on this bus."""

@@ -126,7 +126,7 @@ class Session:
 
     def env(self, prefix):
         env = dict(os.environ)
-        for k in ("DISPLAY", "WAYLAND_DISPLAY", "WINEPREFIX", "XAUTHORITY"):
+        for k in ("DISPLAY", "WAYLAND_DISPLAY", "WINEPREFIX", "XAUTHORITY", "AT_SPI_BUS_ADDRESS"):
             env.pop(k, None)
         env["WINEDEBUG"] = "-all"
         env["WINEPREFIX"] = prefix
@@ -866,7 +866,8 @@ def main():
         s.log("outcome %d" % outcome if "outcome" in locals() else "interrupted")
         s.close()
         if prefix and outcome in (0, SKIP):
-            subprocess.run(["rm", "-rf", os.path.join(s.out, "prefix"), os.path.join(s.out, "home")])
+            subprocess.run(["rm", "-rf", os.path.join(s.out, "prefix"), os.path.join(s.out, "home"),
+                            os.path.join(s.out, "a11y")])
     return outcome
 
 
