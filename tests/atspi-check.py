@@ -2,8 +2,9 @@
 """Drives the real program through the accessibility bus (AT-SPI), as a screen reader sees it.
 
     atspi-check.py PROGRAM
-It starts its own X server and D-Bus session and accessibility buses (tests/atspi_tree.py).
-The program must find nothing installed (an empty WINEPREFIX, PowerShell on the PATH): it opens on
+
+It starts its own X server, D-Bus session bus and accessibility bus (tests/atspi_tree.py). The
+program must find nothing installed (an empty WINEPREFIX, PowerShell on the PATH): it opens on
 the welcome text and moves to the not-installed text; CLOSE, pressed through its action, ends it.
 Exit status: 0 all held, 1 a check failed, 77 the accessibility bus cannot start here.
 """
