@@ -1,9 +1,11 @@
 #include "assets/assetpack.h"
 #include "assets/crypto.h"
+#include "assets/fontname.h"
 #include "errorof.h"
 #include "keyfile.h"
 #include "peakmemory.h"
 #include "platform/error.h"
+#include "ui/fonts.h"
 #include "taskwait.h"
 #include "zipwriter.h"
 
@@ -166,7 +168,14 @@ void TestAssets::realPackLoadsEveryAsset()
         QFile file(name.endsWith(QLatin1String(".ps1")) ? QStringLiteral(TOLVAN_PACKED_SCRIPTS_DIR "/") + name
                                                         : source.filePath(name));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(pack.lookupAsset(name), file.readAll());
+        // The fonts go in renamed to the families the screens ask for.
+        const QByteArray content = file.readAll();
+        if (name == QLatin1String("MONTSERRAT-BOLD.TTF"))
+            QCOMPARE(pack.lookupAsset(name), withFamilyName(content, titleFontFamily()));
+        else if (name == QLatin1String("NUNITOSANS-SEMIBOLD.TTF"))
+            QCOMPARE(pack.lookupAsset(name), withFamilyName(content, textFontFamily()));
+        else
+            QCOMPARE(pack.lookupAsset(name), content);
     }
 }
 
