@@ -324,9 +324,20 @@ QSize LinkText::sizeHint() const
 
 int LinkText::heightForWidth(int w) const
 {
-    std::unique_ptr<QTextDocument> clone(m_document.clone());
-    clone->setTextWidth(w);
-    return int(std::ceil(clone->size().height()));
+    // The text is laid out once for each width asked: it never changes after construction, and a
+    // layout asks for the same few widths again and again while it settles.
+    if (const auto known = m_heights.constFind(w); known != m_heights.cend())
+        return *known;
+    int height = 0;
+    if (m_document.textWidth() == qreal(w)) {
+        height = int(std::ceil(m_document.size().height()));
+    } else {
+        std::unique_ptr<QTextDocument> clone(m_document.clone());
+        clone->setTextWidth(w);
+        height = int(std::ceil(clone->size().height()));
+    }
+    m_heights.insert(w, height);
+    return height;
 }
 
 void LinkText::resizeEvent(QResizeEvent* event)
