@@ -21,7 +21,7 @@ foreach(_var BUILD_DIR SOURCE_DIR COMPILER)
 endforeach()
 
 set(_work "${BUILD_DIR}/windows-compile")
-file(MAKE_DIRECTORY "${_work}/include/openssl")
+file(MAKE_DIRECTORY "${_work}/include/openssl" "${_work}/include/nettle")
 
 set(_fenced unistd.h pwd.h grp.h dirent.h dlfcn.h poll.h spawn.h termios.h
     sys/ioctl.h sys/wait.h sys/mman.h sys/resource.h sys/socket.h sys/un.h sys/utsname.h
@@ -38,8 +38,9 @@ foreach(_h IN LISTS _fenced)
 endforeach()
 
 # Headers of C libraries that the mingw-w64 tree lacks, taken from the system's: OpenSSL (with its
-# multiarch configuration headers), bzip2 and zlib. They are plain C with _WIN32 branches.
+# multiarch configuration headers), Nettle, bzip2 and zlib. They are plain C with _WIN32 branches.
 file(GLOB _ssl_headers /usr/include/openssl/*.h /usr/include/*-linux-gnu*/openssl/*.h)
+file(GLOB _nettle_headers /usr/include/nettle/*.h)
 set(_c_headers)
 foreach(_h bzlib.h zlib.h zconf.h)
     if(EXISTS "/usr/include/${_h}")
@@ -53,6 +54,12 @@ foreach(_h IN LISTS _ssl_headers)
     get_filename_component(_name "${_h}" NAME)
     if(NOT EXISTS "${_work}/include/openssl/${_name}")
         file(CREATE_LINK "${_h}" "${_work}/include/openssl/${_name}" SYMBOLIC)
+    endif()
+endforeach()
+foreach(_h IN LISTS _nettle_headers)
+    get_filename_component(_name "${_h}" NAME)
+    if(NOT EXISTS "${_work}/include/nettle/${_name}")
+        file(CREATE_LINK "${_h}" "${_work}/include/nettle/${_name}" SYMBOLIC)
     endif()
 endforeach()
 foreach(_h IN LISTS _c_headers)

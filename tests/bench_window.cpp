@@ -62,7 +62,10 @@ public:
             m_server.setStandardErrorFile(QProcess::nullDevice());
             m_server.start(QStringLiteral("Xvfb"), {QString::fromLatin1(display), QStringLiteral("-screen"),
                                                     QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                                    QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                    // No reset when the probe below disconnects, which
+                                                    // would refuse the next connection for a moment.
+                                                    QStringLiteral("-noreset")});
             if (!m_server.waitForStarted(10000))
                 fail(QStringLiteral("Xvfb cannot be started: %1").arg(m_server.errorString()));
             for (int waited = 0; waited < 10000 && m_server.state() == QProcess::Running; waited += 50) {

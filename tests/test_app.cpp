@@ -1,4 +1,4 @@
-#include "app/fontname.h"
+#include "assets/fontname.h"
 #include "app/startup.h"
 #include "app/theme.h"
 #include "app/window.h"
@@ -28,6 +28,7 @@ private Q_SLOTS:
     void centring_data();
     void centring();
     void realWindow();
+    void fontsResolveToThePackedFaces_data();
     void fontsResolveToThePackedFaces();
     void renamingAFont();
     void englishAndDarkWhateverTheSystem();
@@ -94,10 +95,24 @@ void TestApp::realWindow()
              centredPosition(fresh.frameGeometry().size(), availableGeometryUnderPointer()));
 }
 
+void TestApp::fontsResolveToThePackedFaces_data()
+{
+    QTest::addColumn<bool>("fromPack");
+    QTest::newRow("renamed by the pack tool") << true;
+    // A pack built by another tool may carry the font files as they come: start-up renames them.
+    QTest::newRow("under their own names") << false;
+}
+
 void TestApp::fontsResolveToThePackedFaces()
 {
+    QFETCH(bool, fromPack);
     AssetPack pack = testing::await(loadPack());
-    testing::await(registerFonts([&](const QString& n) { return pack.lookupAsset(n); }));
+    testing::await(registerFonts([&](const QString& n) {
+        if (fromPack)
+            return pack.lookupAsset(n);
+        QFile file(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/pack/") + n);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }));
     struct Case {
         QString family;
         QFont::Weight asked;

@@ -1,9 +1,11 @@
 #include "assets/assetpack.h"
 #include "assets/crypto.h"
+#include "assets/fontname.h"
 #include "errorof.h"
 #include "keyfile.h"
 #include "peakmemory.h"
 #include "platform/error.h"
+#include "ui/fonts.h"
 #include "taskwait.h"
 #include "zipwriter.h"
 
@@ -133,6 +135,7 @@ private Q_SLOTS:
     void fullPaddingBlockLoads();
     void counterCarriesAcrossTheWholeBlock_data();
     void counterCarriesAcrossTheWholeBlock();
+    void cipherMatchesPublishedAndIndependentResults();
     void badPacksFailToLoad_data();
     void badPacksFailToLoad();
     void damagedArchivesFailToIndex_data();
@@ -165,7 +168,14 @@ void TestAssets::realPackLoadsEveryAsset()
         QFile file(name.endsWith(QLatin1String(".ps1")) ? QStringLiteral(TOLVAN_PACKED_SCRIPTS_DIR "/") + name
                                                         : source.filePath(name));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(pack.lookupAsset(name), file.readAll());
+        // The fonts go in renamed to the families the screens ask for.
+        const QByteArray content = file.readAll();
+        if (name == QLatin1String("MONTSERRAT-BOLD.TTF"))
+            QCOMPARE(pack.lookupAsset(name), withFamilyName(content, titleFontFamily()));
+        else if (name == QLatin1String("NUNITOSANS-SEMIBOLD.TTF"))
+            QCOMPARE(pack.lookupAsset(name), withFamilyName(content, textFontFamily()));
+        else
+            QCOMPARE(pack.lookupAsset(name), content);
     }
 }
 
@@ -294,6 +304,34 @@ void TestAssets::counterCarriesAcrossTheWholeBlock()
     const QByteArray keystream = crypto::aes256Ctr(QByteArray(32, '\0'), key, iv);
     QCOMPARE(keystream.left(16), aesEcbBlock(key, iv));
     QCOMPARE(keystream.mid(16), aesEcbBlock(key, next));
+}
+
+void TestAssets::cipherMatchesPublishedAndIndependentResults()
+{
+    // NIST SP 800-38A, F.5.5 (CTR-AES256.Encrypt), four blocks.
+    const QByteArray key = QByteArray::fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    const QByteArray counter = QByteArray::fromHex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+    const QByteArray plain = QByteArray::fromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                                                 "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const QByteArray cipher = QByteArray::fromHex("601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"
+                                                  "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6");
+    QCOMPARE(crypto::aes256Ctr(plain, key, counter).toHex(), cipher.toHex());
+    QCOMPARE(crypto::aes256Ctr(cipher, key, counter).toHex(), plain.toHex());
+
+    // A long input whose length is no multiple of the block, against OpenSSL's counter mode.
+    const QByteArray otherKey = crypto::randomBytes(32), iv = crypto::randomBytes(16);
+    const QByteArray data = crypto::randomBytes(100003);
+    QByteArray expected(data.size(), '\0');
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    QVERIFY(EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr,
+                               reinterpret_cast<const unsigned char*>(otherKey.data()),
+                               reinterpret_cast<const unsigned char*>(iv.data())) == 1);
+    QVERIFY(EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(expected.data()), &len,
+                              reinterpret_cast<const unsigned char*>(data.data()), int(data.size())) == 1);
+    EVP_CIPHER_CTX_free(ctx);
+    QCOMPARE(len, int(data.size()));
+    QVERIFY(crypto::aes256Ctr(data, otherKey, iv) == expected);
 }
 
 void TestAssets::badPacksFailToLoad_data()

@@ -135,6 +135,7 @@ class TestPanel : public QObject {
 private Q_SLOTS:
     void splitting_data();
     void splitting();
+    void splittingAgreesWithThePattern();
     void charactersDrawnAsTheyStand();
     void oneButtonAtTheRightEnd();
     void twoButtonsAtTheEnds();
@@ -191,6 +192,44 @@ void TestPanel::splitting()
     QFETCH(QString, text);
     QFETCH(QList<TextRun>, runs);
     QCOMPARE(splitLinkRuns(text), runs);
+}
+
+// Every text of up to seven characters from the ones that matter, split by the scanner and by the
+// regular expression that states the rule, "[" then the shortest text, "](" and the shortest target
+// then ")", neither crossing a line.
+void TestPanel::splittingAgreesWithThePattern()
+{
+    static const QRegularExpression link(
+        QStringLiteral("\\[([^\\n\\r\\x{2028}\\x{2029}]*?)\\]\\(([^\\n\\r\\x{2028}\\x{2029}]*?)\\)"));
+    const auto byPattern = [](const QString& text) {
+        QList<TextRun> runs;
+        qsizetype position = 0;
+        for (auto it = link.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            runs.append(TextRun{text.mid(position, m.capturedStart() - position), false, {}});
+            runs.append(TextRun{m.captured(1), true, m.captured(2)});
+            position = m.capturedEnd();
+        }
+        if (position < text.size())
+            runs.append(TextRun{text.mid(position), false, {}});
+        return runs;
+    };
+    const QString alphabet = QStringLiteral("[]()a\n") + QChar(0x2028);
+    QList<QString> texts{QString()};
+    for (int length = 1; length <= 7; ++length) {
+        QList<QString> longer;
+        for (const QString& text : std::as_const(texts)) {
+            if (text.size() == length - 1) {
+                for (const QChar c : alphabet)
+                    longer.append(text + c);
+            }
+        }
+        texts.append(longer);
+    }
+    for (const QString& text : std::as_const(texts)) {
+        if (splitLinkRuns(text) != byPattern(text))
+            QFAIL(qPrintable(QStringLiteral("the split of %1 differs").arg(QString::fromLatin1(text.toUtf8().toPercentEncoding()))));
+    }
 }
 
 void TestPanel::charactersDrawnAsTheyStand()

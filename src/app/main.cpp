@@ -2,16 +2,19 @@
 #include "startup.h"
 
 #include <QApplication>
-#include <QTimer>
 
 namespace {
 
-QCoro::Task<void> run(tolvan::Program* program)
+// Runs the start-up; *failed becomes true when it throws. It runs as far as it can at once, so
+// the window is shown before the event loop starts and sets up what it needs for itself (the
+// accessibility bridge among them).
+QCoro::Task<void> run(tolvan::Program* program, bool* failed)
 {
     try {
         co_await program->start();
     } catch (...) {
         // A failed start-up shows no interface; the exit status tells.
+        *failed = true;
         QCoreApplication::exit(1);
     }
 }
@@ -27,6 +30,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     tolvan::Program program(tolvan::platform::nativeFileSystem(), tolvan::platform::nativeDocuments(),
                             tolvan::platform::nativeUrlLauncher());
-    QTimer::singleShot(0, &app, [&program] { run(&program); });
+    bool failed = false;
+    run(&program, &failed);
+    // A start-up that failed before the event loop runs ends here: exit() asks nothing of a loop
+    // that has not started.
+    if (failed)
+        return 1;
     return app.exec();
 }

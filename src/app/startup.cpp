@@ -1,6 +1,6 @@
 #include "startup.h"
 
-#include "fontname.h"
+#include "assets/fontname.h"
 #include "install/discovery.h"
 #include "platform/error.h"
 #include "theme.h"
@@ -23,8 +23,14 @@ QCoro::Task<void> registerFonts(std::function<QByteArray(const QString&)> lookup
     const QList<Face> faces{{titleFontFamily(), QStringLiteral("MONTSERRAT-BOLD.TTF")},
                             {textFontFamily(), QStringLiteral("NUNITOSANS-SEMIBOLD.TTF")}};
     for (const Face& face : faces) {
-        const QByteArray bytes = withFamilyName(lookup(face.entry), face.family);
-        const int id = QFontDatabase::addApplicationFontFromData(bytes);
+        // The pack tool renames the packed fonts, so the bytes are registered as they are; a font
+        // that still carries another family name is renamed here and registered again.
+        const QByteArray bytes = lookup(face.entry);
+        int id = QFontDatabase::addApplicationFontFromData(bytes);
+        if (id >= 0 && QFontDatabase::applicationFontFamilies(id) != QStringList{face.family}) {
+            QFontDatabase::removeApplicationFont(id);
+            id = QFontDatabase::addApplicationFontFromData(withFamilyName(bytes, face.family));
+        }
         if (id < 0)
             throw Error(QStringLiteral("The font %1 could not be loaded").arg(face.entry));
         if (QFontDatabase::applicationFontFamilies(id) != QStringList{face.family})

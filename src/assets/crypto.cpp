@@ -2,10 +2,13 @@
 
 #include "platform/error.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <QList>
+#include <QRandomGenerator>
 
-#include <memory>
+#include <nettle/aes.h>
+#include <nettle/ctr.h>
+
+#include <cstring>
 
 namespace tolvan::crypto {
 
@@ -16,29 +19,15 @@ QByteArray aes256Ctr(QByteArrayView data, QByteArrayView key, QByteArrayView iv)
     if (iv.size() != kIvSize)
         throw Error(QStringLiteral("The pack IV must be %1 bytes, not %2").arg(kIvSize).arg(iv.size()));
 
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                        &EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr,
-                                   reinterpret_cast<const unsigned char*>(key.data()),
-                                   reinterpret_cast<const unsigned char*>(iv.data())) != 1)
-        throw Error(QStringLiteral("The AES-256-CTR cipher could not be set up"));
-
+    aes256_ctx cipher;
+    aes256_set_encrypt_key(&cipher, reinterpret_cast<const uint8_t*>(key.data()));
+    // ctr_crypt counts the whole 16-byte block up as one big-endian number, in place.
+    uint8_t counter[AES_BLOCK_SIZE];
+    std::memcpy(counter, iv.data(), sizeof counter);
     QByteArray out(data.size(), Qt::Uninitialized);
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
-    const auto* src = reinterpret_cast<const unsigned char*>(data.data());
-    qsizetype done = 0;
-    // EVP takes int lengths: feed large inputs in slices.
-    constexpr qsizetype kSlice = qsizetype(1) << 30;
-    while (done < data.size()) {
-        const int len = int(std::min(kSlice, data.size() - done));
-        int written = 0;
-        if (EVP_EncryptUpdate(ctx.get(), dst + done, &written, src + done, len) != 1 || written != len)
-            throw Error(QStringLiteral("AES-256-CTR failed"));
-        done += len;
-    }
-    int tail = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), dst + done, &tail) != 1 || tail != 0)
-        throw Error(QStringLiteral("AES-256-CTR failed"));
+    ctr_crypt(&cipher, reinterpret_cast<nettle_cipher_func*>(&aes256_encrypt), AES_BLOCK_SIZE, counter,
+              size_t(data.size()), reinterpret_cast<uint8_t*>(out.data()),
+              reinterpret_cast<const uint8_t*>(data.data()));
     return out;
 }
 
@@ -65,10 +54,12 @@ void stripPkcs7(QByteArray& data)
 
 QByteArray randomBytes(int count)
 {
-    QByteArray out(count, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count) != 1)
-        throw Error(QStringLiteral("No random bytes could be had from OpenSSL"));
-    return out;
+    if (count < 0)
+        throw Error(QStringLiteral("A negative number of random bytes was asked for"));
+    // Whole 32-bit words from the system's cryptographically safe generator, cut to size.
+    QList<quint32> words((count + 3) / 4);
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char*>(words.constData()), count);
 }
 
 } // namespace tolvan::crypto

@@ -20,7 +20,7 @@ QByteArray addPkcs7(QByteArray data);
 // Checks and removes PKCS#7 padding in place; throws tolvan::Error when it is not valid.
 void stripPkcs7(QByteArray& data);
 
-// Cryptographically strong random bytes; throws tolvan::Error when none can be had.
+// Cryptographically strong random bytes from the system's generator.
 QByteArray randomBytes(int count);
 
 } // namespace tolvan::crypto

@@ -4,16 +4,25 @@
 #include "platform/error.h"
 #include "tolvan/packkey.h"
 
-#include <QFile>
+#include <QResource>
 
 namespace tolvan {
 
 QCoro::Task<AssetPack> loadPack()
 {
-    QFile resource(QStringLiteral(":/assets_secure/packed.enc"));
-    if (!resource.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("The asset pack cannot be read: %1").arg(resource.errorString()));
-    const QByteArray cipherText = resource.readAll();
+    const QResource resource(QStringLiteral(":/assets_secure/packed.enc"));
+    if (!resource.isValid())
+        throw Error(QStringLiteral("The asset pack cannot be read: the resource is missing"));
+    // The cipher text is read where the program carries it, without a copy; rcc leaves it as it is,
+    // since it does not compress, and a compressed resource is unpacked first.
+    QByteArray unpacked;
+    QByteArrayView cipherText;
+    if (resource.compressionAlgorithm() == QResource::NoCompression) {
+        cipherText = QByteArrayView(resource.data(), resource.size());
+    } else {
+        unpacked = resource.uncompressedData();
+        cipherText = unpacked;
+    }
     const QByteArray key(reinterpret_cast<const char*>(buildkey::kKey), sizeof(buildkey::kKey));
     const QByteArray iv = QByteArray::fromBase64(QByteArray(buildkey::kIvBase64));
     co_return AssetPack::fromEncrypted(cipherText, key, iv);

@@ -2,7 +2,6 @@
 #include "platform.h"
 
 #include <QDesktopServices>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <system_error>
@@ -44,7 +43,9 @@ std::optional<QString> resolvedDrivePath(const QString& windowsPath)
         (windowsPath[2] != QLatin1Char('\\') && windowsPath[2] != QLatin1Char('/')))
         return std::nullopt;
     QStringList elements;
-    const auto parts = QStringView(windowsPath).mid(3).split(QRegularExpression(QStringLiteral("[\\\\/]")));
+    QString rest = windowsPath.mid(3);
+    rest.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const auto parts = QStringView(rest).split(QLatin1Char('\\'));
     for (const QStringView part : parts) {
         if (part.isEmpty() || part == u".")
             continue;

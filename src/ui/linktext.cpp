@@ -10,26 +10,57 @@
 #include <QPointer>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
 
 namespace tolvan {
 
+namespace {
+
+bool isLineTerminator(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+struct LinkMatch {
+    qsizetype end = -1; // one past the closing ")"; -1: no link starts here
+    qsizetype closeBracket = 0;
+};
+
+// The link "[text](target)" that starts with the "[" at start, neither part crossing a line:
+// the shortest text after which "](" opens a target that a ")" closes on the same line, and
+// the shortest such target.
+LinkMatch linkAt(const QString& text, qsizetype start)
+{
+    for (qsizetype close = start + 1; close < text.size() && !isLineTerminator(text[close]); ++close) {
+        if (text[close] != u']' || close + 1 >= text.size() || text[close + 1] != u'(')
+            continue;
+        for (qsizetype end = close + 2; end < text.size() && !isLineTerminator(text[end]); ++end) {
+            if (text[end] == u')')
+                return LinkMatch{end + 1, close};
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 QList<TextRun> splitLinkRuns(const QString& text)
 {
-    // [^\n\r\x{2028}\x{2029}] stands for '.' without Qt's wider reading of it.
-    static const QRegularExpression link(
-        QStringLiteral("\\[([^\\n\\r\\x{2028}\\x{2029}]*?)\\]\\(([^\\n\\r\\x{2028}\\x{2029}]*?)\\)"));
+    // A plain scan rather than a regular expression: the welcome page splits its text before the
+    // window shows, and PCRE2's compiler and JIT would add half a megabyte to the first window.
     QList<TextRun> runs;
     qsizetype position = 0;
-    auto it = link.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        runs.append(TextRun{text.mid(position, m.capturedStart() - position), false, {}});
-        runs.append(TextRun{m.captured(1), true, m.captured(2)});
-        position = m.capturedEnd();
+    for (qsizetype start = text.indexOf(u'['); start >= 0; start = text.indexOf(u'[', start + 1)) {
+        const LinkMatch link = linkAt(text, start);
+        if (link.end < 0)
+            continue;
+        runs.append(TextRun{text.mid(position, start - position), false, {}});
+        runs.append(TextRun{text.mid(start + 1, link.closeBracket - start - 1), true,
+                            text.mid(link.closeBracket + 2, link.end - link.closeBracket - 3)});
+        position = link.end;
+        start = link.end - 1;
     }
     if (position < text.size())
         runs.append(TextRun{text.mid(position), false, {}});
@@ -293,9 +324,20 @@ QSize LinkText::sizeHint() const
 
 int LinkText::heightForWidth(int w) const
 {
-    std::unique_ptr<QTextDocument> clone(m_document.clone());
-    clone->setTextWidth(w);
-    return int(std::ceil(clone->size().height()));
+    // The text is laid out once for each width asked: it never changes after construction, and a
+    // layout asks for the same few widths again and again while it settles.
+    if (const auto known = m_heights.constFind(w); known != m_heights.cend())
+        return *known;
+    int height = 0;
+    if (m_document.textWidth() == qreal(w)) {
+        height = int(std::ceil(m_document.size().height()));
+    } else {
+        std::unique_ptr<QTextDocument> clone(m_document.clone());
+        clone->setTextWidth(w);
+        height = int(std::ceil(clone->size().height()));
+    }
+    m_heights.insert(w, height);
+    return height;
 }
 
 void LinkText::resizeEvent(QResizeEvent* event)

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <QHash>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -91,6 +92,7 @@ private:
 
     QList<Link> m_links;
     QTextDocument m_document;
+    mutable QHash<int, int> m_heights; // heightForWidth's answers by width
     std::function<void(const QString&)> m_onLinkTap;
     int m_pressedLink = -1;
     int m_focusedLink = -1;

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tolvan {
@@ -303,7 +304,14 @@ void WizardPage::paintEvent(QPaintEvent*)
     QLinearGradient gradient(QPointF(0, 0), QPointF(width(), height()));
     gradient.setColorAt(0.0, QColor(0x2A, 0x2A, 0x33));
     gradient.setColorAt(1.0, QColor(0x10, 0x10, 0x13));
-    painter.fillRect(rect(), gradient);
+    // In bands of 64 rows: Qt's raster engine hands a gradient fill of more rows to a pool of
+    // threads that it starts for it, which costs the first window two threads and their memory
+    // for a few hundred microseconds of painting. The gradient is the page's, so the pixels are
+    // the same either way.
+    constexpr int kBand = 64;
+    const QRect area = rect();
+    for (int top = area.top(); top <= area.bottom(); top += kBand)
+        painter.fillRect(QRect(area.left(), top, area.width(), std::min(kBand, area.bottom() + 1 - top)), gradient);
 }
 
 } // namespace tolvan

@@ -1,12 +1,16 @@
 // tolvan-pack: makes key files and asset packs, and reads packs back through the program's reader.
 //
 //   tolvan-pack keygen --out KEYFILE
-//   tolvan-pack create --key-file KEYFILE --out PACK [--method stored|deflate|bzip2] INPUT...
+//   tolvan-pack create --key-file KEYFILE --out PACK [--method stored|deflate|bzip2] [--family NAME] INPUT...
 //   tolvan-pack list --key-file KEYFILE PACK
 //   tolvan-pack cat --key-file KEYFILE PACK NAME
 //
 // An INPUT is a file (entry named by its base name) or NAME=PATH (entry named NAME exactly).
+// --method applies to the inputs after it; --family NAME to the next input only, a TrueType or
+// OpenType font that goes in with its family renamed to NAME, so that the program can register
+// it as it is.
 #include "assets/assetpack.h"
+#include "assets/fontname.h"
 #include "keyfile.h"
 #include "platform/error.h"
 #include "zipwriter.h"
@@ -17,6 +21,7 @@
 #include <QSaveFile>
 
 #include <cstdio>
+#include <utility>
 
 using namespace tolvan;
 
@@ -26,7 +31,7 @@ namespace {
 {
     std::fputs("usage:\n"
                "  tolvan-pack keygen --out KEYFILE\n"
-               "  tolvan-pack create --key-file KEYFILE --out PACK [--method stored|deflate|bzip2] INPUT...\n"
+               "  tolvan-pack create --key-file KEYFILE --out PACK [--method stored|deflate|bzip2] [--family NAME] INPUT...\n"
                "  tolvan-pack list --key-file KEYFILE PACK\n"
                "  tolvan-pack cat --key-file KEYFILE PACK NAME\n",
                stderr);
@@ -88,8 +93,15 @@ int create(QStringList args)
     zip::Writer writer;
     zip::Writer::Method method = zip::Writer::Method::Deflate;
     int inputs = 0;
+    QString family;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args.at(i);
+        if (arg == QLatin1String("--family")) {
+            if (++i >= args.size() || args.at(i).isEmpty())
+                usage();
+            family = args.at(i);
+            continue;
+        }
         if (arg == QLatin1String("--method")) {
             if (++i >= args.size())
                 usage();
@@ -113,10 +125,12 @@ int create(QStringList args)
         } else {
             name = QFileInfo(path).fileName();
         }
-        writer.add(name, readFile(path), method);
+        const QByteArray content = readFile(path);
+        writer.add(name, family.isEmpty() ? content : withFamilyName(content, std::exchange(family, QString())),
+                   method);
         ++inputs;
     }
-    if (inputs == 0)
+    if (inputs == 0 || !family.isEmpty())
         usage();
     writeFile(out, pack::sealArchive(writer.finish(), keys));
     return 0;
