@@ -187,7 +187,7 @@ QList<LayerCase> wineLayerCases()
         {"plain", "plain"},           {"a\\nb", "a\nb"},        {"a\\rb", "a\rb"},
         {"a\\tb", "a\tb"},         {"\\101\\102", "AB"},   {"\\x41\\x00e9", "A\u00e9"},
         {"\\a\\b\\e\\f\\v", "\a\b\x1b\f\v"},  {"\\\\ \\\"", "\\ \""},
-        {"\\q", "q"}};
+        {"\\q", "q"},               {"\\xz\\9", "z9"}};
     for (const auto& [stored, text] : strings)
         cases.append({QStringLiteral("decode ") + QString::fromUtf8(stored),
                       QStringLiteral("ConvertFrom-WineString '%1'").arg(QString::fromUtf8(stored)),
@@ -356,6 +356,13 @@ void TestScripts::discovery_data()
                section(QStringLiteral("Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstaller\\\\X"),
                        {QStringLiteral("\"DisplayName\"=\"TOLVAN\"")})
         << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\T" << QString();
+    // Registry key names are not case-sensitive; Wine keeps the letter case they were made in.
+    QTest::newRow("key names in another letter case")
+        << section(kWowKey.toUpper() + QStringLiteral("Tolvan_is1"),
+                   {QStringLiteral("\"DisplayName\"=\"TOLVAN\""), QStringLiteral("\"UninstallString\"=") + exe})
+        << QString()
+        << "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1"
+        << exeText;
     QTest::newRow("a malformed key hides nothing")
         << section(kUninstallKey + QStringLiteral("Broken"),
                    {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0"), QStringLiteral("\"Odd")}) +

@@ -56,7 +56,8 @@ function Get-WindowsRegistrations {
 
 # The text of a string value stored as bytes (hex(1), hex(2): UTF-16LE, the final NUL optional).
 function ConvertFrom-WineHex([string]$Bytes) {
-    $parts = @($Bytes.Split(',') | ForEach-Object { $_.Trim() } | Where-Object { $_ -ne '' })
+    $parts = [System.Collections.Generic.List[string]]::new()
+    foreach ($p in $Bytes.Split(',')) { $p = $p.Trim(); if ($p -ne '') { $parts.Add($p) } }
     $data = [byte[]]::new($parts.Count)
     for ($i = 0; $i -lt $parts.Count; $i++) { $data[$i] = [Convert]::ToByte($parts[$i], 16) }
     $text = [System.Text.Encoding]::Unicode.GetString($data, 0, $data.Length - ($data.Length % 2))
@@ -69,27 +70,35 @@ $QuotedPattern = '^"((?:[^"\\]|\\[\s\S])*)"'
 
 # Other systems: the machine registry of the Wine prefix. Only the uninstall keys that can be the
 # product's are parsed; the rest of the file (megabytes in a prefix with many programs) is passed
-# over by one search.
+# over by ordinal searches, which .NET runs many times faster than a regular expression.
 function Get-WineRegistrations {
     $found = [System.Collections.ArrayList]::new()
     $file = [System.IO.Path]::Combine((Get-WinePrefix), 'system.reg')
     if (-not [System.IO.File]::Exists($file)) { return ,$found }
-    # Searched as ASCII, one character a byte, so that places in the text are places in the file;
-    # each uninstall key is then decoded on its own as UTF-8.
+    # Searched as Latin-1, one character a byte (the quickest decoding .NET has), so that places in
+    # the text are places in the file; each uninstall key is then decoded on its own as UTF-8.
     $bytes = [System.IO.File]::ReadAllBytes($file)
-    $text = [System.Text.Encoding]::ASCII.GetString($bytes)
+    $text = [System.Text.Encoding]::GetEncoding(28591).GetString($bytes)
     $keyPattern = '^Software\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\([^\\]+)$'
+    $ignoreCase = [System.StringComparison]::OrdinalIgnoreCase
     # Only a key that names the product can be its registration: the search finds every mention
     # of the name (and every string stored as bytes, which text cannot be searched for) and goes
     # back to the start of the key that holds it.
     $starts = [System.Collections.Generic.SortedSet[int]]::new()
-    foreach ($hit in [regex]::Matches($text, 'tolvan|=hex\([12]\):', 'IgnoreCase, CultureInvariant')) {
-        $start = $text.LastIndexOf("`n[", $hit.Index, [System.StringComparison]::Ordinal)
-        if ($start -ge 0) { [void]$starts.Add($start + 1) }
+    foreach ($needle in @('tolvan', '=hex(1):', '=hex(2):')) {
+        $hit = $text.IndexOf($needle, $ignoreCase)
+        while ($hit -ge 0) {
+            $start = $text.LastIndexOf("`n[", $hit, [System.StringComparison]::Ordinal)
+            if ($start -ge 0) { [void]$starts.Add($start + 1) }
+            $hit = $text.IndexOf($needle, $hit + $needle.Length, $ignoreCase)
+        }
     }
+    # Key names as Wine writes them, backslashes doubled.
+    $headers = @('[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\',
+        '[Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\')
     foreach ($start in $starts) {
-        if (-not [regex]::IsMatch($text.Substring($start, [Math]::Min(120, $text.Length - $start)),
-            '^\[Software\\\\(?:Wow6432Node\\\\)?Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\', 'IgnoreCase')) { continue }
+        if ([string]::Compare($text, $start, $headers[0], 0, $headers[0].Length, $ignoreCase) -ne 0 -and
+            [string]::Compare($text, $start, $headers[1], 0, $headers[1].Length, $ignoreCase) -ne 0) { continue }
         $end = $text.IndexOf("`n[", $start, [System.StringComparison]::Ordinal)
         if ($end -lt 0) { $end = $text.Length }
         $lines = [System.Text.Encoding]::UTF8.GetString($bytes, $start, $end - $start).Split("`n")
@@ -161,13 +170,16 @@ function ConvertTo-JsonText($Value) {
 
 try {
     if (Test-OnWindows) { $all = Get-WindowsRegistrations } else { $all = Get-WineRegistrations }
-    $candidates = @($all | Where-Object {
-        $n = $_.Values['DisplayName']
-        $null -ne $n -and [regex]::IsMatch($n.Trim(), $NamePattern, 'IgnoreCase')
-    })
+    # Plain loops rather than pipelines: the first pipeline of a session costs more than the search.
+    $candidates = [System.Collections.ArrayList]::new()
+    foreach ($r in $all) {
+        $n = $r.Values['DisplayName']
+        if ($null -ne $n -and [regex]::IsMatch($n.Trim(), $NamePattern, 'IgnoreCase')) { [void]$candidates.Add($r) }
+    }
     if ($candidates.Count -eq 0) { exit 0 }
     # A registration published by Quellmark first, then the 64-bit view first, else list order.
-    $pool = @($candidates | Where-Object { "$($_.Values['Publisher'])".Trim() -eq 'Quellmark' })
+    $pool = [System.Collections.ArrayList]::new()
+    foreach ($r in $candidates) { if ("$($r.Values['Publisher'])".Trim() -eq 'Quellmark') { [void]$pool.Add($r) } }
     if ($pool.Count -eq 0) { $pool = $candidates }
     $best = $pool[0]
     foreach ($c in $pool) { if ($c.View -eq 0) { $best = $c; break } }

@@ -46,25 +46,37 @@ function Join-WinePrefixPath($Parts) {
 }
 
 # The text of a string in Wine's registry format, given without its quotes: backslash escapes
-# (\n, \t, \xHHHH, octal, or the character itself) decoded.
+# (\n, \t, \xHHHH, octal, or the character itself) decoded. A loop over the escapes rather than
+# Replace with a script block: making a .NET delegate of a script block costs more than the
+# decoding itself.
 function ConvertFrom-WineString([string]$Text) {
     if ($Text.IndexOf('\') -lt 0) { return $Text }
-    return [regex]::Replace($Text, '\\(x[0-9A-Fa-f]{1,4}|[0-7]{1,3}|[\s\S])', {
-        param($m)
+    $out = [System.Text.StringBuilder]::new($Text.Length)
+    $done = 0
+    foreach ($m in [regex]::Matches($Text, '\\(x[0-9A-Fa-f]{1,4}|[0-7]{1,3}|[\s\S])')) {
+        [void]$out.Append($Text, $done, $m.Index - $done)
+        $done = $m.Index + $m.Length
         $e = $m.Groups[1].Value
-        if ($e.Length -gt 1 -and $e[0] -ceq 'x') { return [string][char][Convert]::ToInt32($e.Substring(1), 16) }
-        if ($e -match '^[0-7]+$') { return [string][char][Convert]::ToInt32($e, 8) }
-        switch -CaseSensitive ($e) {
-            'a' { return [string][char]7 }
-            'b' { return [string][char]8 }
-            'e' { return [string][char]27 }
-            'f' { return [string][char]12 }
-            'n' { return "`n" }
-            'r' { return "`r" }
-            't' { return "`t" }
-            'v' { return [string][char]11 }
-            'x' { return '' }
+        if ($e.Length -gt 1 -and $e[0] -ceq 'x') {
+            $decoded = [string][char][Convert]::ToInt32($e.Substring(1), 16)
+        } elseif ($e -match '^[0-7]+$') {
+            $decoded = [string][char][Convert]::ToInt32($e, 8)
+        } else {
+            $decoded = switch -CaseSensitive ($e) {
+                'a' { [string][char]7 }
+                'b' { [string][char]8 }
+                'e' { [string][char]27 }
+                'f' { [string][char]12 }
+                'n' { "`n" }
+                'r' { "`r" }
+                't' { "`t" }
+                'v' { [string][char]11 }
+                'x' { '' }
+                default { $e }
+            }
         }
-        return $e
-    })
+        [void]$out.Append($decoded)
+    }
+    [void]$out.Append($Text, $done, $Text.Length - $done)
+    return $out.ToString()
 }
