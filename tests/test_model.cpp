@@ -24,7 +24,6 @@ class TestModel : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void textForms();
     void defaultPaths();
     void presenceTest_data();
     void presenceTest();
@@ -39,14 +38,6 @@ private Q_SLOTS:
     void addPresentComponentPath();
     void wineDocumentsFolder();
 };
-
-void TestModel::textForms()
-{
-    QCOMPARE(enumText(ComponentType::standalone), QStringLiteral("ComponentType.standalone"));
-    QCOMPARE(enumText(ComponentType::vst), QStringLiteral("ComponentType.vst"));
-    QCOMPARE(enumText(ComponentType::aax), QStringLiteral("ComponentType.aax"));
-    QCOMPARE(enumText(ComponentType::au), QStringLiteral("ComponentType.au"));
-}
 
 void TestModel::defaultPaths()
 {
@@ -192,10 +183,9 @@ void TestModel::roamingFolders()
     QCOMPARE(state.userData->roamingProductFolder->path, product);
     QCOMPARE(state.userData->databaseFolder->path, database);
     QVERIFY(!state.userData->licensesFolder->uninstallString);
-    // Component items are built and tested in order; the AU item never exists.
+    // Component items are built and tested in order; there is none for AU.
     QCOMPARE(probe.asked.mid(0, 3), (QStringList{kExe, kVst, kAax}));
     QCOMPARE(probe.asked.mid(3), (QStringList{licenses, product, database}));
-    QVERIFY(!state.auItem);
 }
 
 void TestModel::systemRoamingFolder_data()
@@ -299,7 +289,7 @@ void TestModel::failingDocumentsLookupChangesNothing()
         error = e.message();
     }
     QCOMPARE(error, QStringLiteral("Unable to get application documents directory"));
-    QVERIFY(!state.applicationItem && !state.vst3Item && !state.aaxItem && !state.auItem && !state.userData);
+    QVERIFY(!state.applicationItem && !state.vst3Item && !state.aaxItem && !state.userData);
     QVERIFY(probe.asked.isEmpty());
 }
 

@@ -1,5 +1,6 @@
 #include "cli/unattended.h"
 #include "startup.h"
+#include "ui/detached.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -11,7 +12,9 @@ QCoro::Task<void> run(tolvan::Program* program)
     try {
         co_await program->start();
     } catch (...) {
-        // A failed start-up shows no interface; the exit status tells.
+        // A failed start-up shows no interface: its reason goes to standard error, and the exit
+        // status tells.
+        tolvan::reportUncaught("start-up", std::current_exception());
         QCoreApplication::exit(1);
     }
 }
