@@ -27,6 +27,7 @@ private Q_SLOTS:
     void defaultPaths();
     void presenceTest_data();
     void presenceTest();
+    void mappingIntoAGivenPrefix();
     void roamingFolders_data();
     void roamingFolders();
     void systemRoamingFolder_data();
@@ -128,6 +129,25 @@ void TestModel::presenceTest()
     } else {
         QCOMPARE(probe.directoryExists(path), expected == QLatin1String("true"));
     }
+}
+
+void TestModel::mappingIntoAGivenPrefix()
+{
+    // Two prefixes at once, WINEPREFIX naming the second: each maps into its own, and the
+    // program's mapping is the one into the prefix in use.
+    auto text = [](const std::optional<std::filesystem::path>& p) {
+        return p ? QString::fromStdString(p->string()) : QStringLiteral("<nothing>");
+    };
+    WineSandbox first;
+    WineSandbox second;
+    const QString path = QStringLiteral("D:\\a\\..\\b\\c");
+    QCOMPARE(text(platform::winePrefixPath(first.prefix(), path)), first.prefix() + QStringLiteral("/dosdevices/d:/b/c"));
+    QCOMPARE(text(platform::hostPath(path)), second.prefix() + QStringLiteral("/dosdevices/d:/b/c"));
+    QCOMPARE(text(platform::winePrefixPath(first.prefix(), QStringLiteral("\\\\server\\share"))),
+             QStringLiteral("<nothing>"));
+    QVERIFY(first.makeDir(QStringLiteral("C:\\only-first")));
+    QVERIFY(QFileInfo(first.prefix() + QStringLiteral("/drive_c/only-first")).isDir());
+    QVERIFY(!QFileInfo::exists(second.prefix() + QStringLiteral("/drive_c/only-first")));
 }
 
 void TestModel::roamingFolders_data()
