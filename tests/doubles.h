@@ -14,7 +14,9 @@ public:
         ++calls;
         if (folder.isEmpty())
             throw tolvan::Error(QStringLiteral("Unable to get application documents directory"));
-        co_return QString(folder); // a copy: QCoro 0.8 moves from an lvalue given to co_return
+        // A copy: QCoro's Task<T> moves from an lvalue given to co_return (its return_value(U&&)
+        // calls std::move; so in 0.8 and in its later sources). Can go once QCoro forwards there.
+        co_return QString(folder);
     }
     QCoro::Task<std::optional<QString>> roamingFolder() override
     {

@@ -4,6 +4,8 @@
 // dosdevices/d: linking to them as Wine lays them out, and WINEPREFIX pointing at it while the
 // object lives.
 
+#include "platform/platform.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -36,13 +38,12 @@ public:
 
     QString prefix() const { return m_dir.path(); }
 
-    // "C:\a\b" -> <prefix>/drive_c/a/b
+    // What a drive path names in this prefix, as the program maps it ("C:\a\b" ->
+    // <prefix>/dosdevices/c:/a/b), even while another sandbox is the one WINEPREFIX names.
     QString host(const QString& windowsPath) const
     {
-        QString rest = windowsPath.mid(3);
-        rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        return m_dir.path() + QStringLiteral("/drive_") + windowsPath.left(1).toLower() + QLatin1Char('/') +
-               rest;
+        const std::optional<std::filesystem::path> path = tolvan::platform::winePrefixPath(prefix(), windowsPath);
+        return path ? QString::fromStdU16String(path->u16string()) : QString();
     }
     bool makeDir(const QString& windowsPath) const { return QDir().mkpath(host(windowsPath)); }
     bool writeFile(const QString& windowsPath, const QByteArray& content = "x") const

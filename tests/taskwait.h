@@ -2,6 +2,8 @@
 
 // Runs a coroutine to its end on a nested event loop and hands back its result or rethrows its
 // exception. The loop is guarded: a coroutine that never finishes fails the test instead of hanging.
+// QCoro::waitFor does not serve: in QCoro 0.8 it waits forever for a task that throws (QCoro
+// rethrows from 0.10.0 on, https://github.com/qcoro/qcoro/issues/172), and it has no guard.
 
 #include <QEventLoop>
 #include <QTimer>

@@ -8,8 +8,10 @@
 #include "sandbox.h"
 #include "taskwait.h"
 #include "ui/fonts.h"
+#include "ui/logging.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPainter>
@@ -18,6 +20,8 @@
 #include <QProcess>
 #include <QStyle>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace tolvan;
 
@@ -34,6 +38,7 @@ private Q_SLOTS:
     void englishAndDarkWhateverTheSystem();
     void startUpShowsTheWindow();
     void programStartsAndKeepsRunning();
+    void programWritesOnlyItsOwnMessages();
     void programWithoutItsPackShowsNothing();
     void realProgramOverAtSpi();
 };
@@ -193,7 +198,7 @@ void TestApp::englishAndDarkWhateverTheSystem()
     WizardServices services;
     services.initialise = []() -> QCoro::Task<void> { co_return; };
     services.refresh = []() -> QCoro::Task<bool> { co_return true; };
-    services.uninstall = []() -> QCoro::Task<StepResult> { co_return StepResult{true, false}; };
+    services.uninstall = []() -> QCoro::Task<StepResult> { co_return StepResult{true}; };
     services.closeWindow = []() -> QCoro::Task<void> { co_return; };
     services.lookupAsset = [](const QString&) { return QByteArray(); };
     services.launcher = &launcher;
@@ -226,7 +231,7 @@ protected:
             shown = true;
             const QtMessageHandler current = qInstallMessageHandler(nullptr);
             qInstallMessageHandler(current);
-            silenced = current != nullptr;
+            silenced = current == writeOwnMessages;
             const QStringList families = QFontDatabase::families();
             fonts = families.contains(titleFontFamily()) && families.contains(textFontFamily());
             size = window->size();
@@ -253,7 +258,7 @@ void TestApp::startUpShowsTheWindow()
     qApp->removeEventFilter(&watcher);
     QVERIFY(watcher.shown);
     QVERIFY(watcher.fonts);    // fonts registered before the window is built
-    QVERIFY(watcher.silenced); // debug printer replaced before the window
+    QVERIFY(watcher.silenced); // Qt's messages discarded, ours written, before the window
     // Shown only once it has its size, title and place.
     QCOMPARE(watcher.size, QSize(800, 694));
     QCOMPARE(watcher.title, QStringLiteral("TOLVAN Uninstall Utility"));
@@ -275,7 +280,7 @@ void TestApp::startUpShowsTheWindow()
     // Enter on the focused CLOSE closes the window.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTRY_VERIFY(!window.isVisible());
-    // Start-up silenced the toolkit's debug output; give it back to the test runner.
+    // Start-up installed the program's message handler; give the test runner its own back.
     qInstallMessageHandler(nullptr);
 }
 
@@ -293,6 +298,44 @@ void TestApp::programStartsAndKeepsRunning()
     QVERIFY2(!app.waitForFinished(3000), app.readAllStandardError().constData()); // still running
     app.kill();
     app.waitForFinished();
+}
+
+void TestApp::programWritesOnlyItsOwnMessages()
+{
+    // The real program with Qt's debug output switched on and a file for its temporary folder, so
+    // that the start-up check cannot write its script: that failure reaches standard error, one
+    // line, while Qt's own lines from the start-up on (its font database announces the packed
+    // faces as they are registered) do not.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("not-a-folder"));
+    QFile placeholder(file);
+    QVERIFY(placeholder.open(QIODevice::WriteOnly));
+    placeholder.close();
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.*.debug=true"));
+    env.insert(QStringLiteral("WINEPREFIX"), dir.filePath(QStringLiteral("no-prefix")));
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+        env.insert(QString::fromLatin1(name), file);
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(TOLVAN_APP_BINARY));
+    QVERIFY(app.waitForStarted());
+    const QByteArray report("start-up check: The script file ");
+    QByteArray written;
+    QDeadlineTimer deadline(60000);
+    while (!written.contains(report) && app.state() == QProcess::Running && !deadline.hasExpired()) {
+        app.waitForReadyRead(1000);
+        written += app.readAllStandardError();
+    }
+    app.kill();
+    app.waitForFinished();
+    written += app.readAllStandardError();
+    const QList<QByteArray> lines = written.split('\n');
+    const auto reports = std::count_if(lines.begin(), lines.end(), [&](const QByteArray& l) { return l.startsWith(report); });
+    QVERIFY2(reports == 1, written.constData());
+    for (const QString& family : {titleFontFamily(), textFontFamily()})
+        QVERIFY2(!written.contains(family.toUtf8()), written.constData());
 }
 
 void TestApp::realProgramOverAtSpi()
@@ -327,6 +370,9 @@ void TestApp::programWithoutItsPackShowsNothing()
     QVERIFY(app.waitForFinished(30000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 1);
+    // Its reason, on standard error.
+    const QByteArray written = app.readAllStandardError();
+    QVERIFY2(written.startsWith("start-up: ") || written.contains("\nstart-up: "), written.constData());
 }
 
 QTEST_MAIN(TestApp)

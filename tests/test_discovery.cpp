@@ -209,10 +209,10 @@ void TestDiscovery::outcomes()
     again.results = {scriptAnswer(exitCode, output)};
     if (outcome == QLatin1String("installed")) {
         const DiscoveryResult r = testing::await(discover(again));
-        QVERIFY(r.status.success && r.status.installed && !r.status.cancelled && r.entry);
+        QVERIFY(r.status.success && r.status.installed && r.entry);
     } else if (outcome == QLatin1String("absent")) {
         const DiscoveryResult r = testing::await(discover(again));
-        QVERIFY(!r.status.success && !r.status.installed && !r.status.cancelled && !r.entry);
+        QVERIFY(!r.status.success && !r.status.installed && !r.entry);
     } else if (outcome == QLatin1String("failed")) {
         QVERIFY_THROWS_EXCEPTION(DiscoveryError, testing::await(discover(again)));
     }

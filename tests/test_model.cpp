@@ -24,10 +24,10 @@ class TestModel : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void textForms();
     void defaultPaths();
     void presenceTest_data();
     void presenceTest();
+    void mappingIntoAGivenPrefix();
     void roamingFolders_data();
     void roamingFolders();
     void systemRoamingFolder_data();
@@ -39,14 +39,6 @@ private Q_SLOTS:
     void addPresentComponentPath();
     void wineDocumentsFolder();
 };
-
-void TestModel::textForms()
-{
-    QCOMPARE(enumText(ComponentType::standalone), QStringLiteral("ComponentType.standalone"));
-    QCOMPARE(enumText(ComponentType::vst), QStringLiteral("ComponentType.vst"));
-    QCOMPARE(enumText(ComponentType::aax), QStringLiteral("ComponentType.aax"));
-    QCOMPARE(enumText(ComponentType::au), QStringLiteral("ComponentType.au"));
-}
 
 void TestModel::defaultPaths()
 {
@@ -139,6 +131,25 @@ void TestModel::presenceTest()
     }
 }
 
+void TestModel::mappingIntoAGivenPrefix()
+{
+    // Two prefixes at once, WINEPREFIX naming the second: each maps into its own, and the
+    // program's mapping is the one into the prefix in use.
+    auto text = [](const std::optional<std::filesystem::path>& p) {
+        return p ? QString::fromStdString(p->string()) : QStringLiteral("<nothing>");
+    };
+    WineSandbox first;
+    WineSandbox second;
+    const QString path = QStringLiteral("D:\\a\\..\\b\\c");
+    QCOMPARE(text(platform::winePrefixPath(first.prefix(), path)), first.prefix() + QStringLiteral("/dosdevices/d:/b/c"));
+    QCOMPARE(text(platform::hostPath(path)), second.prefix() + QStringLiteral("/dosdevices/d:/b/c"));
+    QCOMPARE(text(platform::winePrefixPath(first.prefix(), QStringLiteral("\\\\server\\share"))),
+             QStringLiteral("<nothing>"));
+    QVERIFY(first.makeDir(QStringLiteral("C:\\only-first")));
+    QVERIFY(QFileInfo(first.prefix() + QStringLiteral("/drive_c/only-first")).isDir());
+    QVERIFY(!QFileInfo::exists(second.prefix() + QStringLiteral("/drive_c/only-first")));
+}
+
 void TestModel::roamingFolders_data()
 {
     QTest::addColumn<QString>("documents");
@@ -192,10 +203,9 @@ void TestModel::roamingFolders()
     QCOMPARE(state.userData->roamingProductFolder->path, product);
     QCOMPARE(state.userData->databaseFolder->path, database);
     QVERIFY(!state.userData->licensesFolder->uninstallString);
-    // Component items are built and tested in order; the AU item never exists.
+    // Component items are built and tested in order; there is none for AU.
     QCOMPARE(probe.asked.mid(0, 3), (QStringList{kExe, kVst, kAax}));
     QCOMPARE(probe.asked.mid(3), (QStringList{licenses, product, database}));
-    QVERIFY(!state.auItem);
 }
 
 void TestModel::systemRoamingFolder_data()
@@ -299,7 +309,7 @@ void TestModel::failingDocumentsLookupChangesNothing()
         error = e.message();
     }
     QCOMPARE(error, QStringLiteral("Unable to get application documents directory"));
-    QVERIFY(!state.applicationItem && !state.vst3Item && !state.aaxItem && !state.auItem && !state.userData);
+    QVERIFY(!state.applicationItem && !state.vst3Item && !state.aaxItem && !state.userData);
     QVERIFY(probe.asked.isEmpty());
 }
 

@@ -2,6 +2,7 @@
 #include "taskwait.h"
 #include "ui/detached.h"
 #include "ui/linktext.h"
+#include "ui/logging.h"
 #include "ui/messagepanel.h"
 
 #include <QAccessible>
@@ -88,8 +89,6 @@ private:
     QTemporaryFile m_file;
     int m_saved = -1;
 };
-
-void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 double luminance(QColor c)
 {
@@ -262,7 +261,6 @@ void TestPanel::oneButtonAtTheRightEnd()
     QCOMPARE(proceed->geometry().bottom(), panel.height() - 1);
     QTest::mouseClick(proceed, Qt::LeftButton);
     QVERIFY(actions == QList<PageAction>{PageAction::proceed});
-    QCOMPARE(enumText(PageAction::proceed), QStringLiteral("PageAction.proceed"));
 }
 
 void TestPanel::twoButtonsAtTheEnds()
@@ -400,8 +398,8 @@ void TestPanel::refusedLaunchIsReportedAndChangesNothing()
 
 void TestPanel::refusedLaunchReachesStandardError()
 {
-    // Start-up replaces the debug printer with one that discards everything; the failure must
-    // still reach standard error.
+    // Under the message handler that start-up installs, which discards Qt's own messages, the
+    // failure reaches standard error.
     LauncherDouble launcher;
     launcher.answer = false;
     MessagePanel panel(PanelSpec{"Get it:\n\n[" + kDownloads + "](" + kDownloads + ")", false,
@@ -410,7 +408,7 @@ void TestPanel::refusedLaunchReachesStandardError()
     panel.resize(740, 382);
     panel.show();
     auto* text = panel.findChild<LinkText*>(QStringLiteral("messageText"));
-    const QtMessageHandler previous = qInstallMessageHandler(discardMessages);
+    const QtMessageHandler previous = qInstallMessageHandler(writeOwnMessages);
     QString written;
     {
         StderrCapture capture;
@@ -418,17 +416,20 @@ void TestPanel::refusedLaunchReachesStandardError()
         QCoreApplication::processEvents();
         written = capture.text();
     }
-    qInstallMessageHandler(previous);
     QCOMPARE(launcher.opened.size(), 1);
     QVERIFY2(written.contains(QStringLiteral("Could not launch ") + kDownloads), qPrintable(written));
 
     // A task that nothing awaits reports what escapes it the same way, under its name.
-    StderrCapture capture;
-    startDetached("some task", []() -> QCoro::Task<void> {
-        throw Error(QStringLiteral("it broke"));
-        co_return;
-    }());
-    QCOMPARE(capture.text(), QStringLiteral("some task: it broke\n"));
+    {
+        StderrCapture capture;
+        startDetached("some task", []() -> QCoro::Task<void> {
+            throw Error(QStringLiteral("it broke"));
+            co_return;
+        }());
+        written = capture.text();
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(written, QStringLiteral("some task: it broke\n"));
 }
 
 void TestPanel::linkFiresOnReleaseOverIt()

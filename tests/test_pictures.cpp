@@ -130,7 +130,7 @@ QCoro::Task<bool> installed()
 }
 QCoro::Task<StepResult> succeeded()
 {
-    co_return StepResult{true, false};
+    co_return StepResult{true};
 }
 
 } // namespace

@@ -245,6 +245,10 @@ void TestScripts::wineLayer()
 
 void TestScripts::scriptsUseOnlyWindowsPowerShell51()
 {
+    // ASCII only: Windows PowerShell 5.1 reads a script file without a byte order mark in the
+    // system's ANSI code page (PowerShell 6 and later read it as UTF-8), and ASCII reads the same
+    // in both. The rule can go once the program no longer runs its scripts with Windows
+    // PowerShell 5.1.
     const QStringList scripts{packedScriptPath(QStringLiteral("discover-tolvan.ps1")),
                               packedScriptPath(QStringLiteral("uninstall-elevated.ps1")),
                               packedScriptPath(QStringLiteral("delete-items.ps1"))};
@@ -756,7 +760,10 @@ void TestScripts::deletionChangesNothingOutsideItsList()
     fs::create_directory_symlink(outside / "rodir", list / "folder-link");
     fs::create_hard_link(outside / "rodir" / "inner.txt", list / "hard");
     // Beside the drive: a folder and the prefix's own registry.
-    QVERIFY(box.writeFile(QStringLiteral("C:\\..\\escape\\keep.txt"), "beside the drive"));
+    QVERIFY(QDir(box.prefix()).mkdir(QStringLiteral("escape")));
+    QFile keep(box.prefix() + QStringLiteral("/escape/keep.txt"));
+    QVERIFY(keep.open(QIODevice::WriteOnly) && keep.write("beside the drive") > 0);
+    keep.close();
     QFile reg(box.prefix() + QStringLiteral("/system.reg"));
     QVERIFY(reg.open(QIODevice::WriteOnly) && reg.write("WINE REGISTRY Version 2\n") > 0);
     reg.close();

@@ -10,6 +10,9 @@
 //
 // Symbolic links and junctions cannot be made inside Wine 8 (mklink and the API report success and
 // make nothing), so the deletion rows that need links stay in test_scripts, on the Linux branch.
+// They can move here once the prefix's Wine makes them: CreateSymbolicLinkW is reported to work
+// from the development release Wine 10.20 on (https://github.com/ValveSoftware/wine/issues/305);
+// for junctions we found no version.
 #include "platform/platform.h"
 #include "pwshenv.h"
 #include "scripts/powershellrunner.h"
@@ -61,12 +64,11 @@ QProcessEnvironment wineEnvironment()
     return env;
 }
 
-// "C:\a\b" -> <prefix>/drive_c/a/b
+// What a drive path names in the prefix, as the program maps it: "C:\a\b" -> <prefix>/dosdevices/c:/a/b.
 QString host(const QString& windowsPath)
 {
-    QString rest = windowsPath.mid(3);
-    rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return prefix() + QStringLiteral("/drive_c/") + rest;
+    const std::optional<std::filesystem::path> path = platform::winePrefixPath(prefix(), windowsPath);
+    return path ? QString::fromStdU16String(path->u16string()) : QString();
 }
 
 bool writeFile(const QString& windowsPath, const QByteArray& content = "x")

@@ -176,7 +176,6 @@ void TestUninstall::registeredUninstallerIsCheckedAfterwards()
     f.runner.results.append(ScriptResult{0, registrationAfter, {}});
     const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
     QCOMPARE(r.success, success);
-    QVERIFY(!r.cancelled);
     QVERIFY(isScript(f.runner.calls[0], QStringLiteral("uninstall-elevated.ps1")));
     QCOMPARE(f.runner.calls[0].arguments,
              (QStringList{QStringLiteral("-UninstallString"), kUninstall, QStringLiteral("-RegistryKey"), kKey}));
@@ -227,8 +226,8 @@ void TestUninstall::onlyLicensesFolderListsAllThree()
     g.deleteListedPaths({kVst});
     const DeletionReport report =
         testing::await(deleteAndVerify(list, platform::nativeFileSystem(), g.runner));
-    QCOMPARE(report.perPath, (QList<StepResult>{{true, false}, {true, false}, {false, false}}));
-    QCOMPARE(report.overall, (StepResult{false, false}));
+    QCOMPARE(report.perPath, (QList<StepResult>{{true}, {true}, {false}}));
+    QCOMPARE(report.overall, (StepResult{false}));
 }
 
 void TestUninstall::bundleThatStaysFails()
@@ -239,7 +238,7 @@ void TestUninstall::bundleThatStaysFails()
     f.start(kRegistered);
     f.deleteListedPaths({kVst});
     const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
-    QVERIFY(!r.success && !r.cancelled);
+    QVERIFY(!r.success);
     QVERIFY(!f.box.exists(kAax)); // every path was still handed over and tested
     QCOMPARE(f.runner.calls.size(), 3);
 }
@@ -267,7 +266,7 @@ void TestUninstall::failingRefreshFails()
     f.runner.results = {ScriptResult{}, ScriptResult{0, QStringLiteral("not json"), {}}};
     const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
     QVERIFY(!f.box.exists(kVst));
-    QVERIFY(!r.success && !r.cancelled);
+    QVERIFY(!r.success);
 }
 
 void TestUninstall::reportTellsWhatTheRunWentThrough()
@@ -284,7 +283,7 @@ void TestUninstall::reportTellsWhatTheRunWentThrough()
     QCOMPARE(report.uninstallerExitCode, std::optional<int>(5));
     QCOMPARE(report.paths, (QStringList{kVst, kAax}));
     QVERIFY(report.deletion);
-    QCOMPARE(report.deletion->perPath, (QList<StepResult>{{false, false}, {true, false}}));
+    QCOMPARE(report.deletion->perPath, (QList<StepResult>{{false}, {true}}));
     QVERIFY(report.error.isEmpty());
 
     // An error that ends the run: its message, and no deletion outcome.
@@ -311,7 +310,7 @@ void TestUninstall::missingScriptFails()
         AssetPack pack = scriptPack(missing);
         f.runner.pack = &pack;
         const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
-        QVERIFY(!r.success && !r.cancelled);
+        QVERIFY(!r.success);
         QVERIFY(f.box.exists(kVst));
     }
     // A runner that cannot start PowerShell.
@@ -384,7 +383,7 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
     QVERIFY2(found, "the registration was not found before the uninstallation");
     const StepResult r = *found;
 
-    QVERIFY(r.success && !r.cancelled);
+    QVERIFY(r.success);
     // The deletion began only once the copy had finished.
     QCOMPARE(readText(bin.filePath(QStringLiteral("copy-done"))), QStringLiteral("Tolvan.vst3\n"));
     QCOMPARE(readText(bin.filePath(QStringLiteral("args"))),
@@ -423,7 +422,7 @@ void TestUninstall::orphanedRegistrationIsRemoved()
     RealProcedure p;
     const std::optional<StepResult> found = p.run(bin);
     QVERIFY2(found, "the registration was not found before the uninstallation");
-    QVERIFY(found->success && !found->cancelled);
+    QVERIFY(found->success);
     QVERIFY(!QFileInfo::exists(bin.filePath(QStringLiteral("ran"))));
     QCOMPARE(readText(bin.filePath(QStringLiteral("reg"))),
              QStringLiteral("reg\ndelete\nHKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1\n"
@@ -492,7 +491,7 @@ void TestUninstall::uninstallerThatLeavesTheApplicationFails()
     QVERIFY2(found, "the registration was not found before the uninstallation");
     const StepResult r = *found;
 
-    QVERIFY(!r.success && !r.cancelled);
+    QVERIFY(!r.success);
     QVERIFY(p.state.applicationItem->present);
     // What was listed still went.
     QVERIFY(!box.exists(kVst));

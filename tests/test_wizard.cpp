@@ -41,7 +41,7 @@ struct Services {
     bool installed = true;
     int initialiseFailures = 0; // how many initialisations fail before one succeeds
     bool uninstallThrows = false;
-    StepResult result{true, false};
+    StepResult result{true};
     Gate refreshGate;
     Gate uninstallGate;
     int initialiseCalls = 0, refreshCalls = 0, uninstallCalls = 0, closeCalls = 0;
@@ -127,9 +127,11 @@ QString shownMessage(WizardPage& page)
 } // namespace
 
 namespace tolvan {
+// The phase's name in a failed comparison.
 char* toString(WizardPhase phase)
 {
-    return QTest::toString(enumText(phase));
+    static const char* const names[] = {"welcome", "confirm", "success", "protectedFolders", "notInstalled"};
+    return qstrdup(names[static_cast<int>(phase)]);
 }
 } // namespace tolvan
 
@@ -222,7 +224,7 @@ void TestWizard::outcomeOfTheProcedure()
     QFETCH(bool, throws);
     QFETCH(WizardPhase, phase);
     Services s;
-    s.result = StepResult{success, false};
+    s.result = StepResult{success};
     s.uninstallThrows = throws;
     WizardPage page(s.make());
     page.show();

@@ -1,5 +1,6 @@
 #include "cli/unattended.h"
 #include "startup.h"
+#include "ui/detached.h"
 
 #include <QApplication>
 
@@ -13,7 +14,9 @@ QCoro::Task<void> run(tolvan::Program* program, bool* failed)
     try {
         co_await program->start();
     } catch (...) {
-        // A failed start-up shows no interface; the exit status tells.
+        // A failed start-up shows no interface: its reason goes to standard error, and the exit
+        // status tells.
+        tolvan::reportUncaught("start-up", std::current_exception());
         *failed = true;
         QCoreApplication::exit(1);
     }

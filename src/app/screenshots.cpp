@@ -31,7 +31,7 @@ QCoro::Task<bool> installed()
 }
 QCoro::Task<StepResult> succeeded()
 {
-    co_return StepResult{true, false};
+    co_return StepResult{true};
 }
 
 QCoro::Task<void> render(QString dir, int* status)

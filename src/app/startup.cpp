@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "theme.h"
 #include "ui/fonts.h"
+#include "ui/logging.h"
 #include "uninstall/uninstall.h"
 #include "window.h"
 
@@ -41,8 +42,6 @@ QCoro::Task<void> registerFonts(std::function<QByteArray(const QString&)> lookup
 
 namespace {
 
-void discardMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 QCoro::Task<void> closeWidget(QPointer<QWidget> window)
 {
     if (window)
@@ -62,12 +61,11 @@ Program::~Program() = default;
 
 QCoro::Task<void> Program::start()
 {
+    qInstallMessageHandler(writeOwnMessages);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         applyApplicationSettings(*app);
     m_pack = co_await loadPack();
     co_await registerFonts([this](const QString& name) { return m_pack.lookupAsset(name); });
-
-    qInstallMessageHandler(discardMessage);
 
     WizardServices services;
     services.initialise = [this] { return m_state.initialise(); };

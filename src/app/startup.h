@@ -28,9 +28,9 @@ public:
             platform::UrlLauncher& launcher);
     ~Program();
 
-    // The start-up sequence: toolkit settings, pack, fonts, silenced debug output, then the window
-    // with the wizard page, shown centred and active. Throws at the first failing step; nothing
-    // after it happens.
+    // The start-up sequence: the message handler (our own messages to standard error, Qt's
+    // discarded), toolkit settings, pack, fonts, then the window with the wizard page, shown
+    // centred and active. Throws at the first failing step; nothing after it happens.
     QCoro::Task<void> start();
 
     // The window; null until start() has made it.

@@ -49,7 +49,7 @@ QJsonObject describeInstallation(const InstallationState& state, bool installed,
 
     QJsonArray bundles;
     const std::pair<const char*, const std::optional<InstalledItem>*> components[] = {
-        {"vst", &state.vst3Item}, {"aax", &state.aaxItem}, {"au", &state.auItem}};
+        {"vst", &state.vst3Item}, {"aax", &state.aaxItem}};
     for (const auto& [component, item] : components) {
         if (!*item)
             continue;

@@ -138,8 +138,7 @@ QCoro::Task<bool> UnattendedRun::check()
                                                .arg(application->uninstallString.value_or(QString()))
                                          : QStringLiteral("application: not registered"));
     }
-    for (const std::optional<InstalledItem>* item :
-         {&m_state->vst3Item, &m_state->aaxItem, &m_state->auItem}) {
+    for (const std::optional<InstalledItem>* item : {&m_state->vst3Item, &m_state->aaxItem}) {
         if (*item)
             m_log->line(QStringLiteral("bundle %1: %2").arg((*item)->path, presence((*item)->present)));
     }

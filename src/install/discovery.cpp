@@ -178,6 +178,9 @@ DiscoveryError::DiscoveryError(int exitCode, const QString& errorLine)
 
 QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner)
 {
+    // The list in a statement of its own: g++ 12 rejects a braced list inside an expression that
+    // holds co_await ("array used as initializer"). We found no g++ release that fixes it; it can
+    // go once the project's compilers accept it.
     const QStringList arguments{QStringLiteral("-UninstallString"), QString()};
     const ScriptResult run = co_await runner.run(Script::discovery, arguments);
     DiscoveryResult result;
@@ -203,7 +206,7 @@ QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner)
             found.entry && found.entry->uninstallString ? *found.entry->uninstallString : QString();
         state.applicationItem->registryKey = found.entry ? found.entry->registryKey : std::nullopt;
     }
-    for (std::optional<InstalledItem>* item : {&state.vst3Item, &state.aaxItem, &state.auItem}) {
+    for (std::optional<InstalledItem>* item : {&state.vst3Item, &state.aaxItem}) {
         if (*item)
             (*item)->updatePresence();
     }
@@ -211,7 +214,7 @@ QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner)
         state.userData->rescan();
 
     for (const std::optional<InstalledItem>* item :
-         {&state.applicationItem, &state.vst3Item, &state.aaxItem, &state.auItem}) {
+         {&state.applicationItem, &state.vst3Item, &state.aaxItem}) {
         if (*item && (*item)->present)
             co_return true;
     }

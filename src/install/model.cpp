@@ -4,21 +4,6 @@
 
 namespace tolvan {
 
-QString enumText(ComponentType type)
-{
-    switch (type) {
-    case ComponentType::standalone:
-        return QStringLiteral("ComponentType.standalone");
-    case ComponentType::vst:
-        return QStringLiteral("ComponentType.vst");
-    case ComponentType::aax:
-        return QStringLiteral("ComponentType.aax");
-    case ComponentType::au:
-        return QStringLiteral("ComponentType.au");
-    }
-    return {};
-}
-
 QString withBackslashes(QString path)
 {
     return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
@@ -144,7 +129,6 @@ QCoro::Task<void> InstallationState::initialise()
     applicationItem = InstalledItem(ComponentType::standalone, *m_probe);
     vst3Item = InstalledItem(ComponentType::vst, *m_probe);
     aaxItem = InstalledItem(ComponentType::aax, *m_probe);
-    auItem.reset();
     const QString roamingBase = parentFolder(documents) + QStringLiteral("/AppData/Roaming");
     userData = std::make_unique<UserDataFolders>(roamingBase, *m_probe, systemRoaming);
 }
@@ -163,7 +147,6 @@ void InstallationState::addPresentComponentPath(QStringList& paths, ComponentTyp
         item = &aaxItem;
         break;
     case ComponentType::au:
-        item = &auItem;
         break;
     }
     if (item && item->has_value() && (*item)->present)

@@ -14,8 +14,6 @@ namespace tolvan {
 
 enum class ComponentType { standalone, vst, aax, au };
 
-QString enumText(ComponentType type); // "ComponentType.vst", ...
-
 // The fixed install path of a component, with backslashes. Throws tolvan::UnsupportedError
 // "AU is not available on Windows!" for au.
 QString defaultPathFor(ComponentType type);
@@ -88,7 +86,8 @@ public:
     // Nothing changes until the folder is known; userData is stored only once fully built.
     QCoro::Task<void> initialise();
 
-    // Appends the path of the state's item for `type` when the item exists and is present.
+    // Appends the path of the state's item for `type` when the item exists and is present. There
+    // is no AU item on Windows: for au the list stays as it is.
     void addPresentComponentPath(QStringList& paths, ComponentType type) const;
 
     const platform::FileSystemProbe& probe() const { return *m_probe; }
@@ -96,7 +95,6 @@ public:
     std::optional<InstalledItem> applicationItem;
     std::optional<InstalledItem> vst3Item;
     std::optional<InstalledItem> aaxItem;
-    std::optional<InstalledItem> auItem;
     std::unique_ptr<UserDataFolders> userData;
 
 private:

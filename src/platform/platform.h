@@ -134,6 +134,11 @@ std::optional<QString> resolvedDrivePath(const QString& windowsPath);
 // What a Windows path names on this machine; nothing when it names nothing here.
 std::optional<std::filesystem::path> hostPath(const QString& windowsPath);
 
+// What a Windows path names inside the Wine prefix at `prefix`, by the layout described above;
+// nothing for anything but a drive path. On other systems than Windows hostPath is this mapping
+// in the prefix in use.
+std::optional<std::filesystem::path> winePrefixPath(const QString& prefix, const QString& windowsPath);
+
 // The presence test on a host path; windowsPath is the name used in the error.
 bool directoryExistsAt(const std::optional<std::filesystem::path>& host, const QString& windowsPath);
 

@@ -59,6 +59,18 @@ std::optional<QString> resolvedDrivePath(const QString& windowsPath)
     return windowsPath.left(2) + QLatin1Char('\\') + elements.join(QLatin1Char('\\'));
 }
 
+std::optional<std::filesystem::path> winePrefixPath(const QString& prefix, const QString& windowsPath)
+{
+    const std::optional<QString> resolved = resolvedDrivePath(windowsPath);
+    if (!resolved)
+        return std::nullopt;
+    QString rest = resolved->mid(3);
+    rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString host =
+        prefix + QStringLiteral("/dosdevices/") + resolved->left(1).toLower() + QStringLiteral(":/") + rest;
+    return std::filesystem::path(host.toStdString());
+}
+
 bool directoryExistsAt(const std::optional<std::filesystem::path>& host, const QString& windowsPath)
 {
     if (!host)

@@ -65,14 +65,7 @@ QString winePrefix()
 
 std::optional<std::filesystem::path> hostPath(const QString& windowsPath)
 {
-    const std::optional<QString> resolved = resolvedDrivePath(windowsPath);
-    if (!resolved)
-        return std::nullopt;
-    QString rest = resolved->mid(3);
-    rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QString host = winePrefix() + QStringLiteral("/dosdevices/") + resolved->left(1).toLower() +
-                         QStringLiteral(":/") + rest;
-    return std::filesystem::path(host.toStdString());
+    return winePrefixPath(winePrefix(), windowsPath);
 }
 
 QString powerShellProgram()

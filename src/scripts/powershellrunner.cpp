@@ -86,6 +86,11 @@ QCoro::Task<ScriptResult> PowerShellRunner::runText(const QString& scriptText, c
     process.setProgram(program);
     platform::setProcessArguments(process, arguments);
     process.setStandardInputFile(QProcess::nullDevice());
+    // QProcess's own blocking wait, not QCoro's: QCoro's waitForStarted() (and start()) waits for
+    // a change of state, which never comes when the start has already failed, so it would never
+    // resume (so in 0.8 and in its later sources). The wait is short: it ends as soon as the
+    // program runs or has failed to. Can become co_await qCoro(process).start() once QCoro resumes
+    // there.
     process.start();
     if (!process.waitForStarted(-1))
         throw Error(QStringLiteral("%1 could not be started: %2").arg(program, process.errorString()));

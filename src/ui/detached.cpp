@@ -1,26 +1,25 @@
 #include "detached.h"
 
+#include "logging.h"
 #include "platform/error.h"
 
-#include <cstdio>
 #include <exception>
 
 namespace tolvan {
 
 void reportUncaught(const char* what, std::exception_ptr error)
 {
-    QByteArray message;
+    QString message;
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
-        message = e.message().toLocal8Bit();
+        message = e.message();
     } catch (const std::exception& e) {
-        message = e.what();
+        message = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        message = "unknown error";
+        message = QStringLiteral("unknown error");
     }
-    std::fprintf(stderr, "%s: %s\n", what, message.constData());
-    std::fflush(stderr);
+    qCWarning(lcTolvan, "%s: %s", what, qUtf8Printable(message));
 }
 
 namespace {

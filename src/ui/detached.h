@@ -2,15 +2,17 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
+
 namespace tolvan {
 
 // Starts a task that nothing waits for: the start-up check, a button's handler, the window set-up,
-// a link launch. Whatever escapes it is written to the program's standard error as
-// "<what>: <message>", the one report of uncaught errors; the debug printer, which start-up
-// silences, plays no part in it. Nothing else happens: the program goes on as it is.
+// a link launch. Whatever escapes it is reported as "<what>: <message>", a warning of the
+// program's own logging category (lcTolvan), which start-up's message handler writes to standard
+// error. Nothing else happens: the program goes on as it is.
 void startDetached(const char* what, QCoro::Task<void> task);
 
-// The line that startDetached writes for an error (tolvan::Error, std::exception or other).
+// The report that startDetached makes for an error (tolvan::Error, std::exception or other).
 void reportUncaught(const char* what, std::exception_ptr error);
 
 } // namespace tolvan

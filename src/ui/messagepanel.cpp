@@ -9,12 +9,6 @@
 
 namespace tolvan {
 
-QString enumText(PageAction action)
-{
-    return action == PageAction::proceed ? QStringLiteral("PageAction.proceed")
-                                         : QStringLiteral("PageAction.cancel");
-}
-
 ActionButton::ActionButton(const QString& label, std::function<void()> onPress, QWidget* parent)
     : QPushButton(label.toUpper(), parent)
 {

@@ -13,8 +13,6 @@ namespace tolvan {
 
 enum class PageAction { proceed, cancel };
 
-QString enumText(PageAction action); // "PageAction.proceed", "PageAction.cancel"
-
 // What one phase's panel shows and where its buttons report.
 struct PanelSpec {
     const QString message;

@@ -17,23 +17,6 @@
 
 namespace tolvan {
 
-QString enumText(WizardPhase phase)
-{
-    switch (phase) {
-    case WizardPhase::welcome:
-        return QStringLiteral("WizardPhase.welcome");
-    case WizardPhase::confirm:
-        return QStringLiteral("WizardPhase.confirm");
-    case WizardPhase::success:
-        return QStringLiteral("WizardPhase.success");
-    case WizardPhase::protectedFolders:
-        return QStringLiteral("WizardPhase.protectedFolders");
-    case WizardPhase::notInstalled:
-        return QStringLiteral("WizardPhase.notInstalled");
-    }
-    return {};
-}
-
 WizardPage::WizardPage(WizardServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services))
 {
@@ -290,7 +273,7 @@ QCoro::Task<void> WizardPage::confirmAndUninstall(QPointer<WizardPage> self)
     try {
         result = co_await services.uninstall();
     } catch (...) {
-        result = StepResult{false, false};
+        result = StepResult{false};
     }
     if (!self)
         co_return;

@@ -21,8 +21,6 @@ namespace tolvan {
 
 enum class WizardPhase { welcome, confirm, success, protectedFolders, notInstalled };
 
-QString enumText(WizardPhase phase); // "WizardPhase.welcome", ...
-
 // What the page asks of the rest of the program.
 struct WizardServices {
     std::function<QCoro::Task<void>()> initialise;      // the installation state's initialisation

@@ -32,6 +32,8 @@ QString pathsArrayExpression(const QStringList& paths)
 
 QCoro::Task<void> deleteItems(const QStringList& paths, ScriptRunner& runner)
 {
+    // The list in a statement of its own: g++ 12 rejects a braced list inside an expression that
+    // holds co_await; it can go once the project's compilers accept it.
     const QStringList arguments{QStringLiteral("-Paths"), pathsArrayExpression(paths)};
     co_await runner.run(Script::deletion, arguments);
 }
@@ -44,10 +46,10 @@ QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const plat
     bool allGone = true;
     for (const QString& path : paths) {
         const bool gone = !probe.directoryExists(path);
-        report.perPath.append(StepResult{gone, false});
+        report.perPath.append(StepResult{gone});
         allGone = allGone && gone;
     }
-    report.overall = StepResult{allGone, false};
+    report.overall = StepResult{allGone};
     co_return report;
 }
 
@@ -64,7 +66,6 @@ QStringList pathsToDelete(const InstallationState& state)
     QStringList paths;
     state.addPresentComponentPath(paths, ComponentType::vst);
     state.addPresentComponentPath(paths, ComponentType::aax);
-    state.addPresentComponentPath(paths, ComponentType::au);
     if (state.userData)
         state.userData->addRoamingPaths(paths);
     return paths;
@@ -92,7 +93,7 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
         const QStringList paths = pathsToDelete(state);
         told.paths = paths;
         if (paths.isEmpty() && !uninstallerRan)
-            co_return StepResult{true, false};
+            co_return StepResult{true};
 
         bool removed = true;
         if (!paths.isEmpty()) {
@@ -105,7 +106,7 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
         // dialog) means the application is still installed.
         if (uninstallerRan && state.applicationItem && state.applicationItem->present)
             removed = false;
-        co_return StepResult{removed, false};
+        co_return StepResult{removed};
     } catch (const Error& e) {
         // Whatever went wrong, the user is told that the product is not fully gone.
         told.error = e.message();
@@ -114,7 +115,7 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
     } catch (...) {
         told.error = QStringLiteral("unknown error");
     }
-    co_return StepResult{false, false};
+    co_return StepResult{false};
 }
 
 QCoro::Task<StepResult> uninstallProductWhenFree(platform::UninstallLock& lock, InstallationState& state,
