@@ -37,6 +37,18 @@ SESSION_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Co
 """
 
 
+def end_process(process, seconds=10):
+    """Asks a started process to end, and kills it when it has not ended within seconds."""
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class BusError(Exception):
     """The accessibility bus could not be started here."""
 
@@ -143,13 +155,7 @@ class PrivateBus:
 
     def stop(self):
         """Ends the bus; the launcher, the accessibility bus and the registry end with it."""
-        if self.daemon and self.daemon.poll() is None:
-            self.daemon.terminate()
-            try:
-                self.daemon.wait(10)
-            except subprocess.TimeoutExpired:
-                self.daemon.kill()
-                self.daemon.wait()
+        end_process(self.daemon)
 
 
 def nodes(root):

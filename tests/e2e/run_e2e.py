@@ -198,12 +198,7 @@ class Session:
                 p.wait()
         if self.bus:
             self.bus.stop()
-        if self.xvfb and self.xvfb.poll() is None:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(10)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
+        atspi_tree.end_process(self.xvfb)
         self.log_file.close()
 
     # --- the prefix --------------------------------------------------------------------------
