@@ -214,6 +214,8 @@ def sandbox_tree(rng):
     ]
     for _ in range(rng.randint(0, 4)):
         folders.append(rng.choice(folders[:3]) + "\\" + rng.choice(ODD))
+    # The same odd name can be drawn twice for a folder; each folder is made (and given a link) once.
+    folders = list(dict.fromkeys(folders))
     folders = [f for f in folders if rng.random() < 0.85 or f == "keep"]
     files = [f + "\\" + rng.choice(["a.txt", "b.bin", "c d.txt", "e'f"]) for f in folders]
     # Links named "link" inside deletable folders, leading out of the prefix or to a kept folder.
