@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < kRuns; ++i) {
         QElapsedTimer t;
         t.start();
-        loaded = QCoro::waitFor(loadPack());
+        loaded = loadPack();
         real.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     std::printf("loadPack (real pack, %lld entries): median %.3f ms over %d runs\n",

@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (!preparePowerShell())
         return 1;
-    tolvan::AssetPack pack = testing::await(tolvan::loadPack());
+    tolvan::AssetPack pack = tolvan::loadPack();
 
     // A Wine prefix whose C: drive holds the copies.
     QTemporaryDir prefix;

@@ -22,9 +22,10 @@ int main(int argc, char** argv)
 {
     QElapsedTimer clock;
     clock.start();
+    tolvan::PackReader pack; // as main starts it
     QApplication app(argc, argv);
     const qint64 toolkit = clock.nsecsElapsed();
-    tolvan::Program program(tolvan::platform::nativeFileSystem(), tolvan::platform::nativeDocuments(),
+    tolvan::Program program(std::move(pack), tolvan::platform::nativeFileSystem(), tolvan::platform::nativeDocuments(),
                             tolvan::platform::nativeUrlLauncher());
     qint64 built = 0;
     qint64 shown = 0;

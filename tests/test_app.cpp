@@ -111,7 +111,7 @@ void TestApp::fontsResolveToThePackedFaces_data()
 void TestApp::fontsResolveToThePackedFaces()
 {
     QFETCH(bool, fromPack);
-    AssetPack pack = testing::await(loadPack());
+    AssetPack pack = loadPack();
     testing::await(registerFonts([&](const QString& n) {
         if (fromPack)
             return pack.lookupAsset(n);
@@ -150,7 +150,7 @@ void TestApp::fontsResolveToThePackedFaces()
 
 void TestApp::renamingAFont()
 {
-    AssetPack pack = testing::await(loadPack());
+    AssetPack pack = loadPack();
     const QByteArray original = pack.lookupAsset(QStringLiteral("NUNITOSANS-SEMIBOLD.TTF"));
     const QByteArray renamed = withFamilyName(original, QStringLiteral("Some Other Name"));
     const int id = QFontDatabase::addApplicationFontFromData(renamed);
@@ -250,7 +250,7 @@ void TestApp::startUpShowsTheWindow()
     QVERIFY(preparePowerShell());
     WineSandbox prefix;
     QFontDatabase::removeAllApplicationFonts(); // as in a fresh process
-    Program program(platform::nativeFileSystem(), platform::nativeDocuments(), platform::nativeUrlLauncher());
+    Program program(PackReader(), platform::nativeFileSystem(), platform::nativeDocuments(), platform::nativeUrlLauncher());
     QVERIFY(!program.window());
     StartUpWatcher watcher;
     qApp->installEventFilter(&watcher);

@@ -154,7 +154,7 @@ void TestAssets::realPackLoadsEveryAsset()
     QCOMPARE(errorOf([&] { empty.lookupAsset(QStringLiteral("logo_tolvan_white.svg")); }),
              QStringLiteral("Asset logo_tolvan_white.svg not found in pack"));
 
-    AssetPack pack = testing::await(loadPack());
+    AssetPack pack = loadPack();
 
     const QDir source(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/pack"));
     const QStringList files = source.entryList(QDir::Files, QDir::Name);

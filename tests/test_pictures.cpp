@@ -155,7 +155,7 @@ void TestPictures::initTestCase()
 {
     // What start-up does before the shell is built.
     applyApplicationSettings(*qApp);
-    m_pack = testing::await(loadPack());
+    m_pack = loadPack();
     testing::await(registerFonts([this](const QString& n) { return m_pack.lookupAsset(n); }));
     if (expectLookalikes()) {
         // The sandbox must really offer the same-named fonts, or this run would prove nothing.

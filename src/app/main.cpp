@@ -30,8 +30,10 @@ int main(int argc, char** argv)
     if (argc > 1)
         return tolvan::cli::run(argc, argv);
 
+    // The pack is read while the toolkit connects to the display.
+    tolvan::PackReader pack;
     QApplication app(argc, argv);
-    tolvan::Program program(tolvan::platform::nativeFileSystem(), tolvan::platform::nativeDocuments(),
+    tolvan::Program program(std::move(pack), tolvan::platform::nativeFileSystem(), tolvan::platform::nativeDocuments(),
                             tolvan::platform::nativeUrlLauncher());
     bool failed = false;
     run(&program, &failed);

@@ -38,7 +38,7 @@ QCoro::Task<void> render(QString dir, int* status)
 {
     try {
         static AssetPack pack;
-        pack = co_await loadPack();
+        pack = loadPack();
         co_await registerFonts([](const QString& n) { return pack.lookupAsset(n); });
         static NoLauncher launcher;
         WizardServices services{

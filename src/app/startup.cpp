@@ -12,18 +12,77 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPointer>
+#include <QThread>
+
+#include <exception>
+#include <utility>
 
 namespace tolvan {
+namespace {
+
+struct Face {
+    QString family;
+    QString entry;
+};
+
+// The packed fonts, in the order they are registered.
+QList<Face> packedFaces()
+{
+    return {{titleFontFamily(), QStringLiteral("MONTSERRAT-BOLD.TTF")},
+            {textFontFamily(), QStringLiteral("NUNITOSANS-SEMIBOLD.TTF")}};
+}
+
+} // namespace
+
+// A thread of its own rather than QThread::create(), which needs std::async (not there in every
+// Windows tool chain).
+class PackReader::Reading : public QThread {
+public:
+    AssetPack pack;
+    std::exception_ptr error;
+
+protected:
+    void run() override
+    {
+        try {
+            pack = loadPack();
+            // Unpacked here rather than at their registration, which then finds them ready. A
+            // missing font is left for the registration to report.
+            const QStringList names = pack.names();
+            for (const Face& face : packedFaces()) {
+                if (names.contains(face.entry))
+                    pack.lookupAsset(face.entry);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+};
+
+PackReader::PackReader() : m_reading(std::make_unique<Reading>())
+{
+    m_reading->start();
+}
+
+PackReader::PackReader(PackReader&&) noexcept = default;
+
+PackReader::~PackReader()
+{
+    if (m_reading)
+        m_reading->wait();
+}
+
+AssetPack PackReader::take()
+{
+    m_reading->wait();
+    if (m_reading->error)
+        std::rethrow_exception(std::exchange(m_reading->error, nullptr));
+    return std::move(m_reading->pack);
+}
 
 QCoro::Task<void> registerFonts(std::function<QByteArray(const QString&)> lookup)
 {
-    struct Face {
-        QString family;
-        QString entry;
-    };
-    const QList<Face> faces{{titleFontFamily(), QStringLiteral("MONTSERRAT-BOLD.TTF")},
-                            {textFontFamily(), QStringLiteral("NUNITOSANS-SEMIBOLD.TTF")}};
-    for (const Face& face : faces) {
+    for (const Face& face : packedFaces()) {
         // The pack tool renames the packed fonts, so the bytes are registered as they are; a font
         // that still carries another family name is renamed here and registered again.
         const QByteArray bytes = lookup(face.entry);
@@ -51,9 +110,9 @@ QCoro::Task<void> closeWidget(QPointer<QWidget> window)
 
 } // namespace
 
-Program::Program(const platform::FileSystemProbe& fileSystem, platform::DocumentsLookup& documents,
-                 platform::UrlLauncher& launcher)
-    : m_runner(m_pack), m_state(fileSystem, documents), m_launcher(&launcher)
+Program::Program(PackReader pack, const platform::FileSystemProbe& fileSystem,
+                 platform::DocumentsLookup& documents, platform::UrlLauncher& launcher)
+    : m_reader(std::move(pack)), m_runner(m_pack), m_state(fileSystem, documents), m_launcher(&launcher)
 {
 }
 
@@ -64,7 +123,7 @@ QCoro::Task<void> Program::start()
     qInstallMessageHandler(writeOwnMessages);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         applyApplicationSettings(*app);
-    m_pack = co_await loadPack();
+    m_pack = m_reader.take();
     co_await registerFonts([this](const QString& name) { return m_pack.lookupAsset(name); });
 
     WizardServices services;

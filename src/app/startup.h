@@ -20,11 +20,28 @@ namespace tolvan {
 // for them. Throws the lookup's error, or when the toolkit cannot load a file.
 QCoro::Task<void> registerFonts(std::function<QByteArray(const QString&)> lookup);
 
+// The program's pack, read on a thread of its own from the moment it is made: reading, decrypting
+// and unpacking the fonts need nothing of the toolkit, so they run while the toolkit connects to
+// the display. Only the thread touches the pack until take() has waited for it.
+class PackReader {
+public:
+    PackReader();
+    PackReader(PackReader&&) noexcept;
+    ~PackReader();
+
+    // Waits for the thread; the pack, or the error that reading it ended with. Once only.
+    AssetPack take();
+
+private:
+    class Reading;
+    std::unique_ptr<Reading> m_reading;
+};
+
 // The running program: it owns the asset pack, the script runner over it, the installation state
 // and the window, and hands them down to what needs them.
 class Program {
 public:
-    Program(const platform::FileSystemProbe& fileSystem, platform::DocumentsLookup& documents,
+    Program(PackReader pack, const platform::FileSystemProbe& fileSystem, platform::DocumentsLookup& documents,
             platform::UrlLauncher& launcher);
     ~Program();
 
@@ -37,6 +54,7 @@ public:
     WizardPage* window() const { return m_window.get(); }
 
 private:
+    PackReader m_reader;
     AssetPack m_pack;
     PowerShellRunner m_runner;
     InstallationState m_state;

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <qcoro/qcorotask.h>
 
 #include <optional>
 #include <vector>
@@ -49,7 +48,9 @@ private:
 // The error of a lookup that finds nothing.
 [[noreturn]] void throwAssetNotFound(const QString& name);
 
-// Reads ":/assets_secure/packed.enc", decrypts it with the build's key and IV and indexes it.
-QCoro::Task<AssetPack> loadPack();
+// Reads ":/assets_secure/packed.enc", decrypts it with the build's key and IV and indexes it. It
+// needs nothing of the toolkit, so it may run on any thread (start-up reads the pack on a thread of
+// its own while the toolkit connects to the display).
+AssetPack loadPack();
 
 } // namespace tolvan

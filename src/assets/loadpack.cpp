@@ -8,7 +8,7 @@
 
 namespace tolvan {
 
-QCoro::Task<AssetPack> loadPack()
+AssetPack loadPack()
 {
     const QResource resource(QStringLiteral(":/assets_secure/packed.enc"));
     if (!resource.isValid())
@@ -25,7 +25,7 @@ QCoro::Task<AssetPack> loadPack()
     }
     const QByteArray key(reinterpret_cast<const char*>(buildkey::kKey), sizeof(buildkey::kKey));
     const QByteArray iv = QByteArray::fromBase64(QByteArray(buildkey::kIvBase64));
-    co_return AssetPack::fromEncrypted(cipherText, key, iv);
+    return AssetPack::fromEncrypted(cipherText, key, iv);
 }
 
 } // namespace tolvan

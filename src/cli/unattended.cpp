@@ -248,7 +248,7 @@ QCoro::Task<int> runUnattended(const Options& options, RunLog& log)
 {
     AssetPack pack;
     try {
-        pack = co_await loadPack();
+        pack = loadPack();
     } catch (const std::exception& e) {
         const QString message =
             QStringLiteral("the program's asset pack cannot be read: %1").arg(errorText(e));

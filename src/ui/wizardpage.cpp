@@ -203,7 +203,11 @@ void WizardPage::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!m_started) {
         m_started = true;
-        startDetached("start-up check", startupCheck(QPointer<WizardPage>(this)));
+        // Started on the next turn of the event loop: the show event comes before the window is on
+        // screen, and starting the check's process here would hold the window back.
+        QMetaObject::invokeMethod(
+            this, [this] { startDetached("start-up check", startupCheck(QPointer<WizardPage>(this))); },
+            Qt::QueuedConnection);
     }
 }
 
