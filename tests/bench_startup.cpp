@@ -25,8 +25,8 @@ int main(int argc, char** argv)
     tolvan::PackReader pack; // as main starts it
     QApplication app(argc, argv);
     const qint64 toolkit = clock.nsecsElapsed();
-    tolvan::Program program(std::move(pack), tolvan::platform::nativeFileSystem(), tolvan::platform::nativeDocuments(),
-                            tolvan::platform::nativeUrlLauncher());
+    tolvan::Program program(std::move(pack), tolvan::platform::nativeFileSystem(),
+                            tolvan::platform::nativeDocuments(), tolvan::platform::nativeUrlLauncher());
     qint64 built = 0;
     qint64 shown = 0;
     QTimer::singleShot(0, &app, [&] { measure(&program, &clock, &built); });

@@ -250,7 +250,8 @@ void TestApp::startUpShowsTheWindow()
     QVERIFY(preparePowerShell());
     WineSandbox prefix;
     QFontDatabase::removeAllApplicationFonts(); // as in a fresh process
-    Program program(PackReader(), platform::nativeFileSystem(), platform::nativeDocuments(), platform::nativeUrlLauncher());
+    Program program(PackReader(), platform::nativeFileSystem(), platform::nativeDocuments(),
+                    platform::nativeUrlLauncher());
     QVERIFY(!program.window());
     StartUpWatcher watcher;
     qApp->installEventFilter(&watcher);

@@ -33,8 +33,8 @@ int main(int argc, char** argv)
     // The pack is read while the toolkit connects to the display.
     tolvan::PackReader pack;
     QApplication app(argc, argv);
-    tolvan::Program program(std::move(pack), tolvan::platform::nativeFileSystem(), tolvan::platform::nativeDocuments(),
-                            tolvan::platform::nativeUrlLauncher());
+    tolvan::Program program(std::move(pack), tolvan::platform::nativeFileSystem(),
+                            tolvan::platform::nativeDocuments(), tolvan::platform::nativeUrlLauncher());
     bool failed = false;
     run(&program, &failed);
     // A start-up that failed before the event loop runs ends here: exit() asks nothing of a loop

@@ -41,8 +41,8 @@ private:
 // and the window, and hands them down to what needs them.
 class Program {
 public:
-    Program(PackReader pack, const platform::FileSystemProbe& fileSystem, platform::DocumentsLookup& documents,
-            platform::UrlLauncher& launcher);
+    Program(PackReader pack, const platform::FileSystemProbe& fileSystem,
+            platform::DocumentsLookup& documents, platform::UrlLauncher& launcher);
     ~Program();
 
     // The start-up sequence: the message handler (our own messages to standard error, Qt's
