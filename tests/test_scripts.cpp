@@ -187,7 +187,9 @@ QList<LayerCase> wineLayerCases()
         {"plain", "plain"},           {"a\\nb", "a\nb"},        {"a\\rb", "a\rb"},
         {"a\\tb", "a\tb"},         {"\\101\\102", "AB"},   {"\\x41\\x00e9", "A\u00e9"},
         {"\\a\\b\\e\\f\\v", "\a\b\x1b\f\v"},  {"\\\\ \\\"", "\\ \""},
-        {"\\q", "q"},               {"\\xz\\9", "z9"}};
+        {"\\q", "q"},               {"\\xz\\9", "z9"},
+        // Only doubled backslashes and quotes, then an escape that needs the decoder.
+        {"\\\\\\\"\\\\x41", "\\\"\\x41"}, {"\\\\\\\"\\\\\\x41", "\\\"\\A"}};
     for (const auto& [stored, text] : strings)
         cases.append({QStringLiteral("decode ") + QString::fromUtf8(stored),
                       QStringLiteral("ConvertFrom-WineString '%1'").arg(QString::fromUtf8(stored)),

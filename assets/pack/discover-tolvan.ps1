@@ -2,7 +2,14 @@
 # JSON object on one line. Prints nothing when there is none. Exit code 1 on an unexpected failure.
 # Runs on Windows PowerShell 5.1 and on PowerShell 7; on other systems it reads the registry of the
 # Wine prefix ($env:WINEPREFIX, else ~/.wine) from its system.reg.
-param([string]$UninstallString = '')
+#
+# The program passes -UninstallString with an empty value, as it does to the uninstall script; this
+# script has no use for it and leaves it in $args. A declared parameter would be bound, and binding
+# costs PowerShell 7 about as much as a twentieth of its start.
+#
+# Every construct that PowerShell meets for the first time in a session is compiled on the spot
+# (PowerShell 7 as a .NET tool carries no precompiled code), so the Wine path below keeps to few of
+# them: hashtables rather than objects, .NET calls rather than cmdlets and pipelines.
 
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version 2
@@ -16,10 +23,10 @@ $ValueNames = @('DisplayName', 'Publisher', 'UninstallString', 'QuietUninstallSt
 # file itself in place of the next line.
 . ([System.IO.Path]::Combine($PSScriptRoot, '..', 'scripts', 'wine-prefix.ps1'))
 
+# A registration: its key, its view (0: 64-bit, 1: 32-bit) and the values of $ValueNames that it
+# has, in one hashtable (whose keys, like registry value names, ignore letter case).
 function New-Registration([string]$KeyPath, [string]$KeyName, [int]$View) {
-    $values = @{}
-    foreach ($n in $ValueNames) { $values[$n] = $null }
-    return [pscustomobject]@{ KeyPath = $KeyPath; KeyName = $KeyName; View = $View; Values = $values }
+    return @{ KeyPath = $KeyPath; KeyName = $KeyName; View = $View }
 }
 
 # Windows: both registry views of HKLM, each value read on its own so that one bad key hides nothing.
@@ -42,7 +49,7 @@ function Get-WindowsRegistrations {
                 foreach ($n in $ValueNames) {
                     try {
                         $value = $key.GetValue($n)
-                        if ($value -is [string]) { $reg.Values[$n] = $value }
+                        if ($value -is [string]) { $reg[$n] = $value }
                     } catch { }
                 }
                 $key.Close()
@@ -54,19 +61,18 @@ function Get-WindowsRegistrations {
     return ,$found
 }
 
-# The text of a string value stored as bytes (hex(1), hex(2): UTF-16LE, the final NUL optional).
+# The text of a string value stored as bytes (hex(1), hex(2): UTF-16LE, the final NUL optional),
+# given as Wine writes it: two hex digits a byte, separated by commas, long ones going on over lines
+# that end with a backslash.
 function ConvertFrom-WineHex([string]$Bytes) {
-    $parts = [System.Collections.Generic.List[string]]::new()
-    foreach ($p in $Bytes.Split(',')) { $p = $p.Trim(); if ($p -ne '') { $parts.Add($p) } }
-    $data = [byte[]]::new($parts.Count)
-    for ($i = 0; $i -lt $parts.Count; $i++) { $data[$i] = [Convert]::ToByte($parts[$i], 16) }
-    $text = [System.Text.Encoding]::Unicode.GetString($data, 0, $data.Length - ($data.Length % 2))
+    $parts = $Bytes.Replace('\', '').Split(',')
+    $data = [System.Collections.Generic.List[byte]]::new()
+    foreach ($p in $parts) { $p = $p.Trim(); if ($p -ne '') { $data.Add([Convert]::ToByte($p, 16)) } }
+    $text = [System.Text.Encoding]::Unicode.GetString($data.ToArray(), 0, $data.Count - ($data.Count % 2))
     $nul = $text.IndexOf([char]0)
     if ($nul -ge 0) { $text = $text.Substring(0, $nul) }
     return $text
 }
-
-$QuotedPattern = '^"((?:[^"\\]|\\[\s\S])*)"'
 
 # Other systems: the machine registry of the Wine prefix. Only the uninstall keys that can be the
 # product's are parsed; the rest of the file (megabytes in a prefix with many programs) is passed
@@ -79,13 +85,12 @@ function Get-WineRegistrations {
     # the text are places in the file; each uninstall key is then decoded on its own as UTF-8.
     $bytes = [System.IO.File]::ReadAllBytes($file)
     $text = [System.Text.Encoding]::GetEncoding(28591).GetString($bytes)
-    $keyPattern = '^Software\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\([^\\]+)$'
     $ignoreCase = [System.StringComparison]::OrdinalIgnoreCase
     # Only a key that names the product can be its registration: the search finds every mention
-    # of the name (and every string stored as bytes, which text cannot be searched for) and goes
+    # of the name (and every value stored as bytes, which text cannot be searched for) and goes
     # back to the start of the key that holds it.
     $starts = [System.Collections.Generic.SortedSet[int]]::new()
-    foreach ($needle in @('tolvan', '=hex(1):', '=hex(2):')) {
+    foreach ($needle in @('tolvan', '=hex(')) {
         $hit = $text.IndexOf($needle, $ignoreCase)
         while ($hit -ge 0) {
             $start = $text.LastIndexOf("`n[", $hit, [System.StringComparison]::Ordinal)
@@ -93,57 +98,39 @@ function Get-WineRegistrations {
             $hit = $text.IndexOf($needle, $hit + $needle.Length, $ignoreCase)
         }
     }
-    # Key names as Wine writes them, backslashes doubled.
+    # Key names as Wine writes them, backslashes doubled; the name itself is decoded before it is
+    # matched, since it escapes characters as string values do.
     $headers = @('[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\',
         '[Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\')
+    $keyPattern = [regex]::new('^Software\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\([^\\]+)$',
+        'IgnoreCase')
+    # A value line: its quoted name, then a quoted string (str(2): for an expandable one), or a
+    # string kept as bytes. Nothing in a line goes past its end but a byte list's backslash.
+    $valuePattern = [regex]::new('^"((?:[^"\\\n]|\\[^\n])*)"=(?:hex\([12]\):((?:[0-9A-Fa-f, ]|\\\r*\n[ \t]*)*)\r*$|(?:str\(2\):)?"((?:[^"\\\n]|\\[^\n])*)")',
+        'Multiline, IgnoreCase')
     foreach ($start in $starts) {
         if ([string]::Compare($text, $start, $headers[0], 0, $headers[0].Length, $ignoreCase) -ne 0 -and
             [string]::Compare($text, $start, $headers[1], 0, $headers[1].Length, $ignoreCase) -ne 0) { continue }
         $end = $text.IndexOf("`n[", $start, [System.StringComparison]::Ordinal)
         if ($end -lt 0) { $end = $text.Length }
-        $lines = [System.Text.Encoding]::UTF8.GetString($bytes, $start, $end - $start).Split("`n")
-        $current = $null
-        try {
-            $line = $lines[0].TrimEnd("`r")
-            $close = $line.LastIndexOf(']')
-            if ($close -lt 1) { continue }
-            # Key names escape backslashes (and other characters) like string values do.
-            $keyName = ConvertFrom-WineString $line.Substring(1, $close - 1)
-            $m = [regex]::Match($keyName, $keyPattern, 'IgnoreCase')
-            if (-not $m.Success) { continue }
-            $wow = $m.Groups[1].Success
-            $name = $m.Groups[2].Value
-            $path = if ($wow) { $Wow64Key } else { $UninstallKey }
-            $current = New-Registration ('HKLM\' + $path + '\' + $name) $name ([int]$wow)
-            [void]$found.Add($current)
-        } catch { continue }
-        $i = 1
-        while ($i -lt $lines.Count) {
-            $line = $lines[$i].TrimEnd("`r")
-            $i++
-            # Long hex values go on over lines that end with a backslash.
-            while ($line.EndsWith('\') -and $i -lt $lines.Count -and $line -match '=hex') {
-                $line = $line.Substring(0, $line.Length - 1) + $lines[$i].TrimEnd("`r").TrimStart()
-                $i++
-            }
+        $key = [System.Text.Encoding]::UTF8.GetString($bytes, $start, $end - $start)
+        $close = $key.IndexOf("`n")
+        if ($close -lt 0) { $close = $key.Length }
+        $close = $key.LastIndexOf(']', $close - 1)
+        if ($close -lt 1) { continue }
+        $m = $keyPattern.Match((ConvertFrom-WineString $key.Substring(1, $close - 1)))
+        if (-not $m.Success) { continue }
+        $wow = [int]$m.Groups[1].Success
+        $name = $m.Groups[2].Value
+        $current = New-Registration ('HKLM\' + @($UninstallKey, $Wow64Key)[$wow] + '\' + $name) $name $wow
+        [void]$found.Add($current)
+        foreach ($v in $valuePattern.Matches($key)) {
             try {
-                $m = [regex]::Match($line, $QuotedPattern)
-                if (-not $m.Success) { continue }
-                $valueName = ConvertFrom-WineString $m.Groups[1].Value
-                $rest = $line.Substring($m.Length)
-                if (-not $rest.StartsWith('=')) { continue }
-                $rest = $rest.Substring(1)
-                $value = $null
-                if ($rest -match '^hex\([12]\):([0-9A-Fa-f, ]*)$') {
-                    $value = ConvertFrom-WineHex $Matches[1]
-                } else {
-                    if ($rest.StartsWith('str(2):')) { $rest = $rest.Substring(7) }
-                    $v = [regex]::Match($rest, $QuotedPattern)
-                    if (-not $v.Success) { continue }
-                    $value = ConvertFrom-WineString $v.Groups[1].Value
-                }
+                $valueName = ConvertFrom-WineString $v.Groups[1].Value
                 foreach ($n in $ValueNames) {
-                    if ($n -eq $valueName) { $current.Values[$n] = $value }
+                    if ($n -ne $valueName) { continue }
+                    if ($v.Groups[2].Success) { $current[$n] = ConvertFrom-WineHex $v.Groups[2].Value }
+                    else { $current[$n] = ConvertFrom-WineString $v.Groups[3].Value }
                 }
             } catch { }
         }
@@ -155,17 +142,17 @@ function Get-WineRegistrations {
 # written as a \uXXXX escape.
 function ConvertTo-JsonText($Value) {
     if ($null -eq $Value) { return 'null' }
-    $sb = [System.Text.StringBuilder]::new()
-    [void]$sb.Append('"')
-    foreach ($c in $Value.ToCharArray()) {
-        $code = [int]$c
-        if ($c -eq '"') { [void]$sb.Append('\"') }
-        elseif ($c -eq '\') { [void]$sb.Append('\\') }
-        elseif ($code -lt 0x20 -or $code -gt 0x7E) { [void]$sb.Append('\u' + $code.ToString('x4')) }
-        else { [void]$sb.Append($c) }
+    $plain = $Value.Replace('\', '\\').Replace('"', '\"')
+    if (-not [regex]::IsMatch($plain, '[^ -~]')) { return '"' + $plain + '"' }
+    $out = [System.Text.StringBuilder]::new('"')
+    $done = 0
+    foreach ($m in [regex]::Matches($Value, '[^ !#-\[\]-~]')) {
+        [void]$out.Append($Value, $done, $m.Index - $done)
+        $done = $m.Index + 1
+        if ($m.Value -eq '"' -or $m.Value -eq '\') { [void]$out.Append('\').Append($m.Value) }
+        else { [void]$out.Append('\u').Append(([int]$Value[$m.Index]).ToString('x4')) }
     }
-    [void]$sb.Append('"')
-    return $sb.ToString()
+    return $out.Append($Value, $done, $Value.Length - $done).Append('"').ToString()
 }
 
 try {
@@ -173,23 +160,23 @@ try {
     # Plain loops rather than pipelines: the first pipeline of a session costs more than the search.
     $candidates = [System.Collections.ArrayList]::new()
     foreach ($r in $all) {
-        $n = $r.Values['DisplayName']
+        $n = $r['DisplayName']
         if ($null -ne $n -and [regex]::IsMatch($n.Trim(), $NamePattern, 'IgnoreCase')) { [void]$candidates.Add($r) }
     }
     if ($candidates.Count -eq 0) { exit 0 }
     # A registration published by Quellmark first, then the 64-bit view first, else list order.
     $pool = [System.Collections.ArrayList]::new()
-    foreach ($r in $candidates) { if ("$($r.Values['Publisher'])".Trim() -eq 'Quellmark') { [void]$pool.Add($r) } }
+    foreach ($r in $candidates) { if ("$($r['Publisher'])".Trim() -eq 'Quellmark') { [void]$pool.Add($r) } }
     if ($pool.Count -eq 0) { $pool = $candidates }
     $best = $pool[0]
     foreach ($c in $pool) { if ($c.View -eq 0) { $best = $c; break } }
-    $publisher = if ("$($best.Values['Publisher'])".Trim() -eq 'Quellmark') { 'true' } else { 'false' }
+    $publisher = if ("$($best['Publisher'])".Trim() -eq 'Quellmark') { 'true' } else { 'false' }
     $fields = @(
-        ('"Name":' + (ConvertTo-JsonText $best.Values['DisplayName'])),
+        ('"Name":' + (ConvertTo-JsonText $best['DisplayName'])),
         ('"Publisher":' + $publisher),
-        ('"UninstallString":' + (ConvertTo-JsonText $best.Values['UninstallString'])),
-        ('"QuietUninstallString":' + (ConvertTo-JsonText $best.Values['QuietUninstallString'])),
-        ('"InstallLocation":' + (ConvertTo-JsonText $best.Values['InstallLocation'])),
+        ('"UninstallString":' + (ConvertTo-JsonText $best['UninstallString'])),
+        ('"QuietUninstallString":' + (ConvertTo-JsonText $best['QuietUninstallString'])),
+        ('"InstallLocation":' + (ConvertTo-JsonText $best['InstallLocation'])),
         ('"RegistryKey":' + (ConvertTo-JsonText $best.KeyPath)),
         ('"IdentifyingNumber":' + (ConvertTo-JsonText $best.KeyName)))
     try { [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false) } catch { }

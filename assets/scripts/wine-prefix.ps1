@@ -51,6 +51,11 @@ function Join-WinePrefixPath($Parts) {
 # decoding itself.
 function ConvertFrom-WineString([string]$Text) {
     if ($Text.IndexOf('\') -lt 0) { return $Text }
+    # Most strings escape nothing but backslashes and quotes (paths, quoted commands): those are
+    # decoded by replacing. Taking every \\ out first pairs the backslashes as the decoder does.
+    if ($Text.Replace('\\', '').Replace('\"', '').IndexOf('\') -lt 0 -and $Text.IndexOf([char]0) -lt 0) {
+        return $Text.Replace('\\', "`0").Replace('\"', '"').Replace("`0", '\')
+    }
     $out = [System.Text.StringBuilder]::new($Text.Length)
     $done = 0
     foreach ($m in [regex]::Matches($Text, '\\(x[0-9A-Fa-f]{1,4}|[0-7]{1,3}|[\s\S])')) {
