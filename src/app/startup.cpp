@@ -3,6 +3,7 @@
 #include "assets/fontname.h"
 #include "install/discovery.h"
 #include "platform/error.h"
+#include "platform/platform.h"
 #include "theme.h"
 #include "ui/fonts.h"
 #include "ui/logging.h"
@@ -53,6 +54,10 @@ protected:
                 if (names.contains(face.entry))
                     pack.lookupAsset(face.entry);
             }
+            // The fonts' registration is the toolkit's first use of the system's font set-up.
+            platform::loadFontConfiguration();
+            // Decrypting and reading the configuration freed more than they keep.
+            platform::releaseFreedMemory();
         } catch (...) {
             error = std::current_exception();
         }

@@ -22,7 +22,8 @@ QCoro::Task<void> registerFonts(std::function<QByteArray(const QString&)> lookup
 
 // The program's pack, read on a thread of its own from the moment it is made: reading, decrypting
 // and unpacking the fonts need nothing of the toolkit, so they run while the toolkit connects to
-// the display. Only the thread touches the pack until take() has waited for it.
+// the display, and so does loading the system's font configuration for the fonts' registration.
+// Only the thread touches the pack until take() has waited for it.
 class PackReader {
 public:
     PackReader();

@@ -122,6 +122,15 @@ ConsoleSituation prepareStandardStreams(bool unattended);
 // Shows a message box with the text (Windows); does nothing elsewhere.
 void showMessageBox(const QString& title, const QString& text, bool isError);
 
+// Loads the system's font configuration ahead of the toolkit, on whatever thread calls it, so that
+// the toolkit's first font lookup finds it loaded (fontconfig reads tens of configuration files).
+// Nothing to do on Windows, whose toolkit asks the system for fonts.
+void loadFontConfiguration();
+
+// Gives the pages of freed heap memory back to the system, which the C library otherwise keeps for
+// later allocations. Nothing to do on Windows, whose heap gives back large free blocks itself.
+void releaseFreedMemory();
+
 // The real facilities of this system; they live as long as the process.
 FileSystemProbe& nativeFileSystem();
 DocumentsLookup& nativeDocuments();

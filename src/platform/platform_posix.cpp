@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <fontconfig/fontconfig.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -114,5 +116,17 @@ ConsoleSituation prepareStandardStreams(bool unattended)
 }
 
 void showMessageBox(const QString&, const QString&, bool) {}
+
+void loadFontConfiguration()
+{
+    // Safe on any thread: the first caller to finish installs the configuration, and the toolkit
+    // only ever asks for the current one.
+    FcInit();
+}
+
+void releaseFreedMemory()
+{
+    malloc_trim(0);
+}
 
 } // namespace tolvan::platform

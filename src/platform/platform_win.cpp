@@ -160,6 +160,10 @@ ConsoleSituation prepareStandardStreams(bool unattended)
     return situation;
 }
 
+void loadFontConfiguration() {}
+
+void releaseFreedMemory() {}
+
 void showMessageBox(const QString& title, const QString& text, bool isError)
 {
     MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.utf16()),
