@@ -103,6 +103,18 @@ double contrast(QColor a, QColor b)
 }
 
 // The colour that covers most of the button's middle row: its face.
+// Counts the paint events that reach a widget.
+struct PaintWatch : QObject {
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 QColor faceColour(QWidget& button)
 {
     const QImage image = button.grab().toImage();
@@ -586,8 +598,12 @@ void TestPanel::labelContrastInEveryState()
     faces[QStringLiteral("normal")] = faceColour(*cancel);
     proceed->setFocus();
     faces[QStringLiteral("focused")] = faceColour(*proceed);
+    // The face changes on screen as the pointer comes: the button is painted again.
+    QCoreApplication::processEvents(); // the focus change painted
+    PaintWatch painted(proceed);
     QTest::mouseMove(proceed, QPoint(100, 20));
     QTRY_VERIFY(proceed->underMouse());
+    QTRY_VERIFY(painted.count > 0);
     faces[QStringLiteral("hovered")] = faceColour(*proceed);
     proceed->setDown(true);
     faces[QStringLiteral("pressed")] = faceColour(*proceed);

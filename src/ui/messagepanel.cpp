@@ -5,6 +5,8 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace tolvan {
@@ -21,13 +23,7 @@ ActionButton::ActionButton(const QString& label, std::function<void()> onPress, 
     f.setPixelSize(14);
     f.setWeight(QFont::DemiBold);
     setFont(f);
-    // The faces are blues of the theme's accent, dark enough that the white label keeps a contrast
-    // of at least 4.5:1 in every state (5.2, 6.1 and 7.9:1); the focus ring lies outside the label.
-    setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #0A6AD6; color: #FFFFFF; border: none; border-radius: 8px; }"
-        "QPushButton:hover { background-color: #0A5FC4; }"
-        "QPushButton:focus { border: 2px solid #9CCBFF; }"
-        "QPushButton:pressed { background-color: #004EA6; }"));
+    setAttribute(Qt::WA_Hover); // repainted as the pointer comes and goes
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 3);
@@ -37,6 +33,59 @@ ActionButton::ActionButton(const QString& label, std::function<void()> onPress, 
         if (onPress)
             onPress();
     });
+}
+
+void ActionButton::paintEvent(QPaintEvent*)
+{
+    // Painted here rather than by a style sheet, whose machinery the first window would otherwise
+    // load. The faces are blues of the theme's accent, dark enough that the white label keeps a
+    // contrast of at least 4.5:1 in every state (5.2, 6.1 and 7.9:1).
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor face = isDown() ? QColor(0x00, 0x4E, 0xA6)
+                        : underMouse() ? QColor(0x0A, 0x5F, 0xC4)
+                                       : QColor(0x0A, 0x6A, 0xD6);
+    const qreal w = width(), h = height(), radius = 8;
+    QPainterPath faceShape;
+    if (!hasFocus()) {
+        faceShape.addRoundedRect(QRectF(0, 0, w, h), radius, radius);
+        painter.fillPath(faceShape, face);
+    } else {
+        // The focus ring, 2 px wide, lies inside the face's edge and outside the label: the face
+        // reaches to the middle of the ring, which is laid over it as four straight strips and,
+        // at each corner, two eighths of a circle, each strip with the corner halves next to it.
+        const qreal ring = 2, inner = 2 * radius - ring;
+        faceShape.addRoundedRect(QRectF(ring / 2, ring / 2, w - ring, h - ring), radius - ring / 2,
+                                 radius - ring / 2);
+        painter.fillPath(faceShape, face);
+        const QColor ringColor(0x9C, 0xCB, 0xFF);
+        QPen pen(ringColor, ring, Qt::SolidLine, Qt::SquareCap);
+        const auto arc = [&](qreal x, qreal y, int startDegrees, int spanDegrees) {
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawArc(QRectF(x, y, inner, inner), startDegrees * 16, spanDegrees * 16);
+        };
+        const auto strip = [&](const QRectF& r) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(ringColor);
+            painter.drawRect(r);
+        };
+        const qreal left = ring / 2, top = ring / 2, right = w - inner - ring / 2, bottom = h - inner - ring / 2;
+        strip(QRectF(radius, h - ring, w - 2 * radius, ring));
+        arc(left, bottom, -90, -45);
+        arc(right, bottom, -90, 45);
+        strip(QRectF(w - ring, radius, ring, h - 2 * radius));
+        arc(right, top, 45, -45);
+        arc(right, bottom, 315, 45);
+        strip(QRectF(0, radius, ring, h - 2 * radius));
+        arc(left, top, 135, 45);
+        arc(left, bottom, 180, 45);
+        strip(QRectF(radius, 0, w - 2 * radius, ring));
+        arc(left, top, 135, -45);
+        arc(right, top, 45, 45);
+    }
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
 }
 
 void ActionButton::keyPressEvent(QKeyEvent* event)
