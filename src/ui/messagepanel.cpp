@@ -42,7 +42,7 @@ void ActionButton::paintEvent(QPaintEvent*)
     // contrast of at least 4.5:1 in every state (5.2, 6.1 and 7.9:1).
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor face = isDown() ? QColor(0x00, 0x4E, 0xA6)
+    const QColor face = isDown()       ? QColor(0x00, 0x4E, 0xA6)
                         : underMouse() ? QColor(0x0A, 0x5F, 0xC4)
                                        : QColor(0x0A, 0x6A, 0xD6);
     const qreal w = width(), h = height(), radius = 8;
@@ -70,7 +70,8 @@ void ActionButton::paintEvent(QPaintEvent*)
             painter.setBrush(ringColor);
             painter.drawRect(r);
         };
-        const qreal left = ring / 2, top = ring / 2, right = w - inner - ring / 2, bottom = h - inner - ring / 2;
+        const qreal left = ring / 2, top = ring / 2, right = w - inner - ring / 2,
+                    bottom = h - inner - ring / 2;
         strip(QRectF(radius, h - ring, w - 2 * radius, ring));
         arc(left, bottom, -90, -45);
         arc(right, bottom, -90, 45);
