@@ -146,13 +146,12 @@ function ConvertTo-JsonText($Value) {
     if (-not [regex]::IsMatch($plain, '[^ -~]')) { return '"' + $plain + '"' }
     $out = [System.Text.StringBuilder]::new('"')
     $done = 0
-    foreach ($m in [regex]::Matches($Value, '[^ !#-\[\]-~]')) {
-        [void]$out.Append($Value, $done, $m.Index - $done)
+    foreach ($m in [regex]::Matches($plain, '[^ -~]')) {
+        [void]$out.Append($plain, $done, $m.Index - $done)
+        [void]$out.Append('\u').Append(([int]$plain[$m.Index]).ToString('x4'))
         $done = $m.Index + 1
-        if ($m.Value -eq '"' -or $m.Value -eq '\') { [void]$out.Append('\').Append($m.Value) }
-        else { [void]$out.Append('\u').Append(([int]$Value[$m.Index]).ToString('x4')) }
     }
-    return $out.Append($Value, $done, $Value.Length - $done).Append('"').ToString()
+    return $out.Append($plain, $done, $plain.Length - $done).Append('"').ToString()
 }
 
 try {
