@@ -332,9 +332,12 @@ int LinkText::heightForWidth(int w) const
     if (m_document.textWidth() == qreal(w)) {
         height = int(std::ceil(m_document.size().height()));
     } else {
-        std::unique_ptr<QTextDocument> clone(m_document.clone());
-        clone->setTextWidth(w);
-        height = int(std::ceil(clone->size().height()));
+        // One copy measures every other width: it keeps the text's shaped glyphs from one width
+        // to the next, so a new width costs only the line breaking.
+        if (!m_measuring)
+            m_measuring.reset(m_document.clone());
+        m_measuring->setTextWidth(w);
+        height = int(std::ceil(m_measuring->size().height()));
     }
     m_heights.insert(w, height);
     return height;

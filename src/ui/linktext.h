@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 
 namespace tolvan {
 
@@ -93,6 +94,8 @@ private:
     QList<Link> m_links;
     QTextDocument m_document;
     mutable QHash<int, int> m_heights; // heightForWidth's answers by width
+    // A copy of the text that measures the widths the widget does not have.
+    mutable std::unique_ptr<QTextDocument> m_measuring;
     std::function<void(const QString&)> m_onLinkTap;
     int m_pressedLink = -1;
     int m_focusedLink = -1;
