@@ -177,6 +177,11 @@ void TestAssets::realPackLoadsEveryAsset()
         else
             QCOMPARE(pack.lookupAsset(name), content);
     }
+    // Reading the pack lets the system drop the program's pages of cipher text; a second reading
+    // gets them back from the program's file, unchanged.
+    AssetPack again = loadPack();
+    for (const QString& name : files)
+        QCOMPARE(again.lookupAsset(name), pack.lookupAsset(name));
 }
 
 void TestAssets::lookup_data()

@@ -2,6 +2,7 @@
 #include "assetpack.h"
 
 #include "platform/error.h"
+#include "platform/platform.h"
 #include "tolvan/packkey.h"
 
 #include <QResource>
@@ -25,7 +26,11 @@ AssetPack loadPack()
     }
     const QByteArray key(reinterpret_cast<const char*>(buildkey::kKey), sizeof(buildkey::kKey));
     const QByteArray iv = QByteArray::fromBase64(QByteArray(buildkey::kIvBase64));
-    return AssetPack::fromEncrypted(cipherText, key, iv);
+    AssetPack pack = AssetPack::fromEncrypted(cipherText, key, iv);
+    // The cipher text is read once; its pages need not stay in the program's memory.
+    if (unpacked.isNull())
+        platform::releaseConstantPages(cipherText.data(), cipherText.size());
+    return pack;
 }
 
 } // namespace tolvan

@@ -131,6 +131,11 @@ void loadFontConfiguration();
 // later allocations. Nothing to do on Windows, whose heap gives back large free blocks itself.
 void releaseFreedMemory();
 
+// Lets the system drop the pages of constant data the program carries in its own file once it has
+// read them: they stay mapped and are read from the file again should anything touch them. Only
+// for data that is never written. Nothing to do on Windows.
+void releaseConstantPages(const void* data, qsizetype size);
+
 // The real facilities of this system; they live as long as the process.
 FileSystemProbe& nativeFileSystem();
 DocumentsLookup& nativeDocuments();

@@ -8,8 +8,10 @@
 #include <QUrl>
 
 #include <fontconfig/fontconfig.h>
+#include <cstdint>
 #include <malloc.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace tolvan::platform {
@@ -127,6 +129,17 @@ void loadFontConfiguration()
 void releaseFreedMemory()
 {
     malloc_trim(0);
+}
+
+void releaseConstantPages(const void* data, qsizetype size)
+{
+    // Only the whole pages inside the range: a page at either end may hold other data.
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto start = std::uintptr_t(data);
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + std::uintptr_t(size)) & ~(page - 1);
+    if (size > 0 && end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 } // namespace tolvan::platform

@@ -164,6 +164,8 @@ void loadFontConfiguration() {}
 
 void releaseFreedMemory() {}
 
+void releaseConstantPages(const void*, qsizetype) {}
+
 void showMessageBox(const QString& title, const QString& text, bool isError)
 {
     MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.utf16()),
