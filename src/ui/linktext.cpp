@@ -267,8 +267,9 @@ QList<QRect> LinkText::linkRects(int link) const
     if (link < 0 || link >= m_links.size())
         return out;
     const Link& l = m_links[link];
-    QAbstractTextDocumentLayout* layout = m_document.documentLayout();
-    for (QTextBlock block = m_document.findBlock(l.from); block.isValid() && block.position() < l.to;
+    const QTextDocument& document = laidOut();
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    for (QTextBlock block = document.findBlock(l.from); block.isValid() && block.position() < l.to;
          block = block.next()) {
         const QPointF origin = layout->blockBoundingRect(block).topLeft();
         const QTextLayout* lines = block.layout();
@@ -328,19 +329,19 @@ int LinkText::heightForWidth(int w) const
     // layout asks for the same few widths again and again while it settles.
     if (const auto known = m_heights.constFind(w); known != m_heights.cend())
         return *known;
-    int height = 0;
-    if (m_document.textWidth() == qreal(w)) {
-        height = int(std::ceil(m_document.size().height()));
-    } else {
-        // One copy measures every other width: it keeps the text's shaped glyphs from one width
-        // to the next, so a new width costs only the line breaking.
-        if (!m_measuring)
-            m_measuring.reset(m_document.clone());
-        m_measuring->setTextWidth(w);
-        height = int(std::ceil(m_measuring->size().height()));
-    }
+    // The text itself is measured: it keeps its shaped glyphs from one width to the next, so a
+    // new width costs only the line breaking, and the widget's own width comes back when needed.
+    m_document.setTextWidth(w);
+    const int height = int(std::ceil(m_document.size().height()));
     m_heights.insert(w, height);
     return height;
+}
+
+const QTextDocument& LinkText::laidOut() const
+{
+    if (m_document.textWidth() != qreal(width()))
+        m_document.setTextWidth(width());
+    return m_document;
 }
 
 void LinkText::resizeEvent(QResizeEvent* event)
@@ -356,7 +357,7 @@ void LinkText::paintEvent(QPaintEvent*)
     QAbstractTextDocumentLayout::PaintContext context;
     context.clip = rect();
     context.palette.setColor(QPalette::Text, Qt::white);
-    m_document.documentLayout()->draw(&painter, context);
+    laidOut().documentLayout()->draw(&painter, context);
     if (focusedLink() >= 0) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(focusRingColor(), 2));
@@ -370,7 +371,7 @@ int LinkText::linkAt(const QPoint& pos) const
 {
     if (!rect().contains(pos))
         return -1;
-    const QString href = m_document.documentLayout()->anchorAt(pos);
+    const QString href = laidOut().documentLayout()->anchorAt(pos);
     bool ok = false;
     const int index = href.toInt(&ok);
     return ok && index >= 0 && index < m_links.size() ? index : -1;

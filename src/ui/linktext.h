@@ -12,7 +12,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
-#include <memory>
 
 namespace tolvan {
 
@@ -92,10 +91,10 @@ private:
     void announceFocus();
 
     QList<Link> m_links;
-    QTextDocument m_document;
+    // The text, laid out at the last width measured; laidOut() lays it out at the widget's own.
+    const QTextDocument& laidOut() const;
+    mutable QTextDocument m_document;
     mutable QHash<int, int> m_heights; // heightForWidth's answers by width
-    // A copy of the text that measures the widths the widget does not have.
-    mutable std::unique_ptr<QTextDocument> m_measuring;
     std::function<void(const QString&)> m_onLinkTap;
     int m_pressedLink = -1;
     int m_focusedLink = -1;
