@@ -9,7 +9,8 @@
 #
 # Every construct that PowerShell meets for the first time in a session is compiled on the spot
 # (PowerShell 7 as a .NET tool carries no precompiled code), so the Wine path below keeps to few of
-# them: hashtables rather than objects, .NET calls rather than cmdlets and pipelines.
+# them: hashtables rather than objects and functions, .NET calls rather than cmdlets and pipelines,
+# and PowerShell's own -match, -replace and -split where a .NET call would be bound on first use.
 
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version 2
@@ -23,11 +24,8 @@ $ValueNames = @('DisplayName', 'Publisher', 'UninstallString', 'QuietUninstallSt
 # file itself in place of the next line.
 . ([System.IO.Path]::Combine($PSScriptRoot, '..', 'scripts', 'wine-prefix.ps1'))
 
-# A registration: its key, its view (0: 64-bit, 1: 32-bit) and the values of $ValueNames that it
-# has, in one hashtable (whose keys, like registry value names, ignore letter case).
-function New-Registration([string]$KeyPath, [string]$KeyName, [int]$View) {
-    return @{ KeyPath = $KeyPath; KeyName = $KeyName; View = $View }
-}
+# A registration is one hashtable (whose keys, like registry value names, ignore letter case): its
+# KeyPath, its KeyName, its View (0: 64-bit, 1: 32-bit) and the values of $ValueNames that it has.
 
 # Windows: both registry views of HKLM, each value read on its own so that one bad key hides nothing.
 function Get-WindowsRegistrations {
@@ -45,7 +43,7 @@ function Get-WindowsRegistrations {
             try {
                 $key = $root.OpenSubKey($name)
                 if ($null -eq $key) { continue }
-                $reg = New-Registration ('HKLM\' + $v.Path + '\' + $name) $name $v.Order
+                $reg = @{ KeyPath = 'HKLM\' + $v.Path + '\' + $name; KeyName = $name; View = $v.Order }
                 foreach ($n in $ValueNames) {
                     try {
                         $value = $key.GetValue($n)
@@ -98,39 +96,33 @@ function Get-WineRegistrations {
             $hit = $text.IndexOf($needle, $hit + $needle.Length, $ignoreCase)
         }
     }
-    # Key names as Wine writes them, backslashes doubled; the name itself is decoded before it is
-    # matched, since it escapes characters as string values do.
-    $headers = @('[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\',
-        '[Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\')
-    $keyPattern = [regex]::new('^Software\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\([^\\]+)$',
-        'IgnoreCase')
-    # A value line: its quoted name, then a quoted string (str(2): for an expandable one), or a
-    # string kept as bytes. Nothing in a line goes past its end but a byte list's backslash.
-    $valuePattern = [regex]::new('^"((?:[^"\\\n]|\\[^\n])*)"=(?:hex\([12]\):((?:[0-9A-Fa-f, ]|\\\r*\n[ \t]*)*)\r*$|(?:str\(2\):)?"((?:[^"\\\n]|\\[^\n])*)")',
-        'Multiline, IgnoreCase')
+    # Each key is read with PowerShell's own operators, which cost a new session less than .NET
+    # calls do. The key's name, backslashes doubled as Wine writes them, ends at the last "]" of
+    # its line; it is decoded before it is matched, since it escapes characters as string values do.
     foreach ($start in $starts) {
-        if ([string]::Compare($text, $start, $headers[0], 0, $headers[0].Length, $ignoreCase) -ne 0 -and
-            [string]::Compare($text, $start, $headers[1], 0, $headers[1].Length, $ignoreCase) -ne 0) { continue }
         $end = $text.IndexOf("`n[", $start, [System.StringComparison]::Ordinal)
         if ($end -lt 0) { $end = $text.Length }
         $key = [System.Text.Encoding]::UTF8.GetString($bytes, $start, $end - $start)
-        $close = $key.IndexOf("`n")
-        if ($close -lt 0) { $close = $key.Length }
-        $close = $key.LastIndexOf(']', $close - 1)
-        if ($close -lt 1) { continue }
-        $m = $keyPattern.Match((ConvertFrom-WineString $key.Substring(1, $close - 1)))
-        if (-not $m.Success) { continue }
-        $wow = [int]$m.Groups[1].Success
-        $name = $m.Groups[2].Value
-        $current = New-Registration ('HKLM\' + @($UninstallKey, $Wow64Key)[$wow] + '\' + $name) $name $wow
+        if ($key -notmatch '^\[(Software\\\\(Wow6432Node\\\\)?Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\.*)\]') { continue }
+        if ((ConvertFrom-WineString $Matches[1]) -notmatch '^Software\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\([^\\]+)$') { continue }
+        $wow = [int]($null -ne $Matches[1])
+        $name = $Matches[2]
+        $current = @{ KeyPath = 'HKLM\' + @($UninstallKey, $Wow64Key)[$wow] + '\' + $name; KeyName = $name; View = $wow }
         [void]$found.Add($current)
-        foreach ($v in $valuePattern.Matches($key)) {
+        # A value line: its quoted name, then a quoted string (str(2): for an expandable one), or a
+        # string kept as bytes, whose list goes on over lines that end with a backslash; those are
+        # joined first, and no other line.
+        $joined = $key -replace '(?<==hex\([12]\):(?:[0-9A-Fa-f, ]|\\\r*\n[ \t]*)*)\\\r*\n[ \t]*', ''
+        foreach ($line in ($joined -split "`n")) {
+            if ($line -notmatch '^"((?:[^"\\]|\\.)*)"=(?:hex\([12]\):([0-9A-Fa-f, ]*)\r*$|(?:str\(2\):)?"((?:[^"\\]|\\.)*)")') { continue }
+            $hex = $Matches[2]
+            $string = $Matches[3]
             try {
-                $valueName = ConvertFrom-WineString $v.Groups[1].Value
+                $valueName = ConvertFrom-WineString $Matches[1]
                 foreach ($n in $ValueNames) {
                     if ($n -ne $valueName) { continue }
-                    if ($v.Groups[2].Success) { $current[$n] = ConvertFrom-WineHex $v.Groups[2].Value }
-                    else { $current[$n] = ConvertFrom-WineString $v.Groups[3].Value }
+                    if ($null -ne $hex) { $current[$n] = ConvertFrom-WineHex $hex }
+                    else { $current[$n] = ConvertFrom-WineString $string }
                 }
             } catch { }
         }
@@ -143,7 +135,7 @@ function Get-WineRegistrations {
 function ConvertTo-JsonText($Value) {
     if ($null -eq $Value) { return 'null' }
     $plain = $Value.Replace('\', '\\').Replace('"', '\"')
-    if (-not [regex]::IsMatch($plain, '[^ -~]')) { return '"' + $plain + '"' }
+    if ($plain -cnotmatch '[^ -~]') { return '"' + $plain + '"' }
     $out = [System.Text.StringBuilder]::new('"')
     $done = 0
     foreach ($m in [regex]::Matches($plain, '[^ -~]')) {
@@ -160,7 +152,7 @@ try {
     $candidates = [System.Collections.ArrayList]::new()
     foreach ($r in $all) {
         $n = $r['DisplayName']
-        if ($null -ne $n -and [regex]::IsMatch($n.Trim(), $NamePattern, 'IgnoreCase')) { [void]$candidates.Add($r) }
+        if ($null -ne $n -and $n.Trim() -match $NamePattern) { [void]$candidates.Add($r) }
     }
     if ($candidates.Count -eq 0) { exit 0 }
     # A registration published by Quellmark first, then the 64-bit view first, else list order.
