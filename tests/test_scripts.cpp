@@ -373,7 +373,8 @@ void TestScripts::discovery_data()
         << section(kUninstallKey + QStringLiteral("Broken"),
                    {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0"), QStringLiteral("\"Odd")}) +
                section(kUninstallKey + QStringLiteral("Good"),
-                       {QStringLiteral("\"Note\"=\"cut short\\"), QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0\"")})
+                       {QStringLiteral("\"Note\"=\"cut short\\"),
+                        QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0\"")})
         << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Good" << QString();
 }
 

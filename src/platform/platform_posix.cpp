@@ -7,8 +7,8 @@
 #include <QProcess>
 #include <QUrl>
 
-#include <fontconfig/fontconfig.h>
 #include <cstdint>
+#include <fontconfig/fontconfig.h>
 #include <malloc.h>
 #include <pwd.h>
 #include <sys/mman.h>
