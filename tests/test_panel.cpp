@@ -159,6 +159,7 @@ private Q_SLOTS:
     void malformedTargetIsReported();
     void refusedLaunchReachesStandardError();
     void linkFiresOnReleaseOverIt();
+    void measuringOtherWidthsLeavesTheTextAsDrawn();
     void tabReachesLinksAndButtons();
     void accessibleTextAndLinks();
     void labelContrastInEveryState();
@@ -463,6 +464,28 @@ void TestPanel::linkFiresOnReleaseOverIt()
     QTest::mousePress(&widget, Qt::LeftButton, {}, QPoint(2, 5));
     QTest::mouseRelease(&widget, Qt::LeftButton, {}, on);
     QCOMPARE(tapped.size(), 1);
+}
+
+void TestPanel::measuringOtherWidthsLeavesTheTextAsDrawn()
+{
+    QStringList tapped;
+    LinkText widget(QStringLiteral("Plain words here and there, then [a link](t) and more plain words after it"),
+                    MessagePanel::textStyle(), MessagePanel::linkStyle(), [&](const QString& t) { tapped.append(t); });
+    widget.resize(600, 100);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    const QImage drawn = widget.grab().toImage();
+    const QList<QRect> rects = widget.linkRects(0);
+    const int ownHeight = widget.heightForWidth(600);
+    // A layout asks for other widths while it settles; a narrow one wraps the text onto more lines.
+    // The text is drawn, and its link found, at the widget's own width all the same.
+    QCOMPARE(widget.heightForWidth(2000), ownHeight);
+    QVERIFY(widget.heightForWidth(120) > ownHeight);
+    QCOMPARE(widget.grab().toImage(), drawn);
+    QVERIFY(widget.heightForWidth(140) > ownHeight);
+    QCOMPARE(widget.linkRects(0), rects);
+    QTest::mouseClick(&widget, Qt::LeftButton, {}, rects.first().center());
+    QCOMPARE(tapped, QStringList{QStringLiteral("t")});
 }
 
 void TestPanel::tabReachesLinksAndButtons()
