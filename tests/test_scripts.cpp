@@ -355,6 +355,13 @@ void TestScripts::discovery_data()
                                    "  78,00,65,00,00,00")})
         << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Hex"
         << "C:\\u.exe";
+    // Of two equal registrations the file's first is taken, whether its name is kept as text or as
+    // bytes.
+    QTest::newRow("the file's first of equal registrations")
+        << section(kUninstallKey + QStringLiteral("Hex"),
+                   {QStringLiteral("\"DisplayName\"=hex(1):54,00,4f,00,4c,00,56,00,41,00,4e,00")}) +
+               section(kUninstallKey + QStringLiteral("Text"), {QStringLiteral("\"DisplayName\"=\"TOLVAN\"")})
+        << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Hex" << QString();
     QTest::newRow("a subkey's values are not its key's")
         << section(kUninstallKey + QStringLiteral("T"), {QStringLiteral("\"DisplayName\"=\"TOLVAN\"")}) +
                section(kUninstallKey + QStringLiteral("T\\\\Sub"),

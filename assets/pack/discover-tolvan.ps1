@@ -80,14 +80,16 @@ function Get-WineRegistrations {
     $file = [System.IO.Path]::Combine((Get-WinePrefix), 'system.reg')
     if (-not [System.IO.File]::Exists($file)) { return ,$found }
     # Searched as Latin-1, one character a byte (the quickest decoding .NET has), so that places in
-    # the text are places in the file; each uninstall key is then decoded on its own as UTF-8.
+    # the text are places in the file; each uninstall key is then decoded on its own as UTF-8. This
+    # path runs on PowerShell 7 only, whose .NET has Encoding.Latin1.
     $bytes = [System.IO.File]::ReadAllBytes($file)
-    $text = [System.Text.Encoding]::GetEncoding(28591).GetString($bytes)
+    $text = [System.Text.Encoding]::Latin1.GetString($bytes)
     $ignoreCase = [System.StringComparison]::OrdinalIgnoreCase
     # Only a key that names the product can be its registration: the search finds every mention
     # of the name (and every value stored as bytes, which text cannot be searched for) and goes
-    # back to the start of the key that holds it.
-    $starts = [System.Collections.Generic.SortedSet[int]]::new()
+    # back to the start of the key that holds it. The starts are sorted, and a key named twice read
+    # once, after the search (a sorted set of integers would be compiled for this one use).
+    $starts = [System.Collections.ArrayList]::new()
     foreach ($needle in @('tolvan', '=hex(')) {
         $hit = $text.IndexOf($needle, $ignoreCase)
         while ($hit -ge 0) {
@@ -99,7 +101,11 @@ function Get-WineRegistrations {
     # Each key is read with PowerShell's own operators, which cost a new session less than .NET
     # calls do. The key's name, backslashes doubled as Wine writes them, ends at the last "]" of
     # its line; it is decoded before it is matched, since it escapes characters as string values do.
+    $starts.Sort()
+    $previous = -1
     foreach ($start in $starts) {
+        if ($start -eq $previous) { continue }
+        $previous = $start
         $end = $text.IndexOf("`n[", $start, [System.StringComparison]::Ordinal)
         if ($end -lt 0) { $end = $text.Length }
         $key = [System.Text.Encoding]::UTF8.GetString($bytes, $start, $end - $start)
@@ -119,11 +125,12 @@ function Get-WineRegistrations {
             $string = $Matches[3]
             try {
                 $valueName = ConvertFrom-WineString $Matches[1]
-                foreach ($n in $ValueNames) {
-                    if ($n -ne $valueName) { continue }
-                    if ($null -ne $hex) { $current[$n] = ConvertFrom-WineHex $hex }
-                    else { $current[$n] = ConvertFrom-WineString $string }
-                }
+                # The name as $ValueNames spells it, found by -eq on the list (a loop here would
+                # be compiled to a delegate after a few runs).
+                $n = @($ValueNames -eq $valueName)
+                if ($n.Count -eq 0) { continue }
+                if ($null -ne $hex) { $current[$n[0]] = ConvertFrom-WineHex $hex }
+                else { $current[$n[0]] = ConvertFrom-WineString $string }
             } catch { }
         }
     }
@@ -157,11 +164,11 @@ try {
     if ($candidates.Count -eq 0) { exit 0 }
     # A registration published by Quellmark first, then the 64-bit view first, else list order.
     $pool = [System.Collections.ArrayList]::new()
-    foreach ($r in $candidates) { if ("$($r['Publisher'])".Trim() -eq 'Quellmark') { [void]$pool.Add($r) } }
+    foreach ($r in $candidates) { if (([string]$r['Publisher']).Trim() -eq 'Quellmark') { [void]$pool.Add($r) } }
     if ($pool.Count -eq 0) { $pool = $candidates }
     $best = $pool[0]
     foreach ($c in $pool) { if ($c.View -eq 0) { $best = $c; break } }
-    $publisher = if ("$($best['Publisher'])".Trim() -eq 'Quellmark') { 'true' } else { 'false' }
+    $publisher = if (([string]$best['Publisher']).Trim() -eq 'Quellmark') { 'true' } else { 'false' }
     $fields = @(
         ('"Name":' + (ConvertTo-JsonText $best['DisplayName'])),
         ('"Publisher":' + $publisher),

@@ -7,9 +7,10 @@ function Test-OnWindows {
     return [Environment]::OSVersion.Platform -eq [PlatformID]::Win32NT
 }
 
-# The Wine prefix: $env:WINEPREFIX when set and not empty, else ~/.wine.
+# The Wine prefix: the WINEPREFIX environment variable when set and not empty, else ~/.wine. Read
+# with a .NET call: $env: would bring in PowerShell's provider layer for this one value.
 function Get-WinePrefix {
-    $prefix = $env:WINEPREFIX
+    $prefix = [Environment]::GetEnvironmentVariable('WINEPREFIX')
     if ([string]::IsNullOrEmpty($prefix)) { $prefix = [System.IO.Path]::Combine($HOME, '.wine') }
     return $prefix
 }
@@ -56,6 +57,12 @@ function ConvertFrom-WineString([string]$Text) {
     if ($Text.Replace('\\', '').Replace('\"', '').IndexOf('\') -lt 0 -and $Text.IndexOf([char]0) -lt 0) {
         return $Text.Replace('\\', "`0").Replace('\"', '"').Replace("`0", '\')
     }
+    return ConvertFrom-WineEscapes $Text
+}
+
+# The loop over the escapes, apart from the common case above: PowerShell compiles a function's
+# whole body on its first call, and most scripts never need this part.
+function ConvertFrom-WineEscapes([string]$Text) {
     $out = [System.Text.StringBuilder]::new($Text.Length)
     $done = 0
     foreach ($m in [regex]::Matches($Text, '\\(x[0-9A-Fa-f]{1,4}|[0-7]{1,3}|[\s\S])')) {
