@@ -94,14 +94,22 @@ int main()
         std::fprintf(stderr, "discovery did not find the registration: %s\n", found.constData());
         return 1;
     }
+    // Each start takes one to two seconds and this machine's speed drifts over a minute, so the runs
+    // are many and the order turns each pair: neither command always runs after the other.
+    constexpr int kPairs = 11;
     std::vector<qint64> bareRuns, discoveryRuns;
-    for (int i = 0; i < 5; ++i) {
-        bareRuns.push_back(timeRun(bare, nullptr));
-        discoveryRuns.push_back(timeRun(discovery, nullptr));
+    for (int i = 0; i < kPairs; ++i) {
+        if (i % 2 == 0) {
+            bareRuns.push_back(timeRun(bare, nullptr));
+            discoveryRuns.push_back(timeRun(discovery, nullptr));
+        } else {
+            discoveryRuns.push_back(timeRun(discovery, nullptr));
+            bareRuns.push_back(timeRun(bare, nullptr));
+        }
     }
     const double b = median(bareRuns), d = median(discoveryRuns);
     std::printf("discovery on a %.1f MB system.reg: %.0f ms; bare PowerShell start: %.0f ms; ratio %.2f "
-                "(target <= 1.50); median of 5 each, interleaved\n",
-                reg.size() / 1048576.0, d, b, d / b);
+                "(target <= 1.50); median of %d each, interleaved\n",
+                reg.size() / 1048576.0, d, b, d / b, kPairs);
     return 0;
 }
