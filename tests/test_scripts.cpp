@@ -189,7 +189,9 @@ QList<LayerCase> wineLayerCases()
         {"\\a\\b\\e\\f\\v", "\a\b\x1b\f\v"},  {"\\\\ \\\"", "\\ \""},
         {"\\q", "q"},               {"\\xz\\9", "z9"},
         // Only doubled backslashes and quotes, then an escape that needs the decoder.
-        {"\\\\\\\"\\\\x41", "\\\"\\x41"}, {"\\\\\\\"\\\\\\x41", "\\\"\\A"}};
+        {"\\\\\\\"\\\\x41", "\\\"\\x41"}, {"\\\\\\\"\\\\\\x41", "\\\"\\A"},
+        // A backslash before a combining mark: a search by culture would not see it.
+        {"\\\xcc\x81", "\xcc\x81"}, {"\\\\\\\xcc\x81", "\\\xcc\x81"}};
     for (const auto& [stored, text] : strings)
         cases.append({QStringLiteral("decode ") + QString::fromUtf8(stored),
                       QStringLiteral("ConvertFrom-WineString '%1'").arg(QString::fromUtf8(stored)),

@@ -51,10 +51,10 @@ function Join-WinePrefixPath($Parts) {
 # Replace with a script block: making a .NET delegate of a script block costs more than the
 # decoding itself.
 function ConvertFrom-WineString([string]$Text) {
-    if ($Text.IndexOf('\') -lt 0) { return $Text }
+    if (-not $Text.Contains('\')) { return $Text }
     # Most strings escape nothing but backslashes and quotes (paths, quoted commands): those are
     # decoded by replacing. Taking every \\ out first pairs the backslashes as the decoder does.
-    if ($Text.Replace('\\', '').Replace('\"', '').IndexOf('\') -lt 0 -and $Text.IndexOf([char]0) -lt 0) {
+    if (-not $Text.Replace('\\', '').Replace('\"', '').Contains('\') -and $Text.IndexOf([char]0) -lt 0) {
         return $Text.Replace('\\', "`0").Replace('\"', '"').Replace("`0", '\')
     }
     return ConvertFrom-WineEscapes $Text
