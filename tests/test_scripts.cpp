@@ -51,9 +51,10 @@ QString section(const QString& key, const QStringList& values)
            QStringLiteral("\n\n");
 }
 
-// Stand-ins for wine and wineserver: wine records its arguments, one a line, and exits with 7;
-// wineserver records its arguments and the prefix, after a pause that the script must wait out.
-// Both append to "log" in order.
+// Stand-ins for wine and wineserver: wine records its arguments, one a line, prints a line and
+// exits with 7; wineserver records its arguments and the prefix, after a pause that the script must
+// wait out, and prints a line too. Both append to "log" in order. What they print must not change
+// the exit code the script hands on.
 QString fakeWine(const QTemporaryDir& dir)
 {
     const auto write = [&](const QString& name, const QByteArray& body) {
@@ -65,9 +66,10 @@ QString fakeWine(const QTemporaryDir& dir)
     };
     write(QStringLiteral("wine"), "#!/bin/sh\nd=\"$(dirname \"$0\")\"\n"
                                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args\"\n"
-                                  "echo wine >> \"$d/log\"\nexit 7\n");
+                                  "echo wine >> \"$d/log\"\necho 'wine printed this'\nexit 7\n");
     write(QStringLiteral("wineserver"), "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nsleep 1\n"
-                                        "echo \"wineserver $* $WINEPREFIX\" >> \"$d/log\"\n");
+                                        "echo \"wineserver $* $WINEPREFIX\" >> \"$d/log\"\n"
+                                        "echo 'wineserver printed this'\n");
     return dir.path();
 }
 
@@ -135,7 +137,11 @@ private Q_SLOTS:
     void orphanedRegistration_data();
     void orphanedRegistration();
     void prefixEnvironmentFromItsRegistry();
+    void sameAnswerInEveryLanguage_data();
+    void sameAnswerInEveryLanguage();
     void handOffCopiesWaitedFor();
+    void handOffWaitIsBounded_data();
+    void handOffWaitIsBounded();
     void deletionNeverFollowsLinks();
     void deletionOfAwkwardPaths();
     void deletionChangesNothingOutsideItsList_data();
@@ -507,6 +513,10 @@ void TestScripts::uninstallCommandForms()
     qputenv("PATH", oldPath);
     qunsetenv("TOLVAN_TEST_ROOT");
     QVERIFY2(r.exitCode == 7, qPrintable(r.standardError)); // the uninstaller's own exit code
+    // What wine and wineserver printed is passed on, not lost and not taken for the exit code.
+    QVERIFY2(r.standardError.contains(QStringLiteral("wine printed this")) &&
+                 r.standardError.contains(QStringLiteral("wineserver printed this")),
+             qPrintable(r.standardError));
     QStringList recorded = readText(bin.filePath(QStringLiteral("args"))).split(QLatin1Char('\n'));
     recorded.removeLast();
     QCOMPARE(recorded, wineArguments);
@@ -531,8 +541,11 @@ void TestScripts::orphanedRegistration_data()
     const QString wowKey =
         QStringLiteral("HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1");
     const QStringList deleteKey{"reg", "delete", key, "/f", "/reg:64"};
+    // reg delete's own exit code (the stand-in wine's 7, after printing), not its output.
     QTest::newRow("missing program, TOLVAN key: deleted")
         << missing << key << "TOLVAN 1.4.2" << 7 << deleteKey << "removing the orphaned registration " + key;
+    QTest::newRow("the exit code of reg delete is handed on")
+        << missing << key << "TOLVAN 1.4.2" << 7 << deleteKey << "ended with exit code 7";
     QTest::newRow("the 32-bit view's key")
         << missing << wowKey << "TOLVAN" << 7 << QStringList{"reg", "delete", wowKey, "/f", "/reg:64"}
         << "removing the orphaned registration " + wowKey;
@@ -554,6 +567,30 @@ void TestScripts::orphanedRegistration_data()
     QTest::newRow("a program found by the system is never missing")
         << "MsiExec.exe /X{5C6A1A7E-1111-2222-3333-444455556666}" << key << "TOLVAN 1.4.2" << 7
         << QStringList{"MsiExec.exe", "/X{5C6A1A7E-1111-2222-3333-444455556666}"} << "";
+    // Absence is taken as proven only when the drive answers, the nearest folder that exists can be
+    // listed and the next element is not in it. Anything else leaves the key alone and says why.
+    QTest::newRow("a drive that is not there")
+        << "\"G:\\Quellmark\\unins000.exe\" /S" << key << "TOLVAN 1.4.2" << 1 << QStringList{}
+        << "cannot be reached: G: is not there";
+    QTest::newRow("a drive linked to a mount point that is gone")
+        << "\"M:\\Quellmark\\unins000.exe\" /S" << key << "TOLVAN 1.4.2" << 1 << QStringList{}
+        << "cannot be reached: M: is not there";
+    QTest::newRow("a drive whose mount point holds nothing")
+        << "\"N:\\Quellmark\\unins000.exe\" /S" << key << "TOLVAN 1.4.2" << 1 << QStringList{}
+        << "cannot be reached: N: holds nothing";
+    QTest::newRow("a share that does not answer")
+        << "\"\\\\tolvan-nowhere.invalid\\share\\unins000.exe\" /S" << key << "TOLVAN 1.4.2" << 1
+        << QStringList{} << "the uninstaller \\\\tolvan-nowhere.invalid\\share\\unins000.exe cannot be reached";
+    QString longPath = QStringLiteral("C:\\Program Files\\Quellmark");
+    while (longPath.size() < 270)
+        longPath += QStringLiteral("\\deeper-folder-name");
+    QTest::newRow("a path over 260 characters")
+        << "\"" + longPath + "\\unins000.exe\"" << key << "TOLVAN 1.4.2" << 1 << QStringList{}
+        << "cannot be reached: the path is 260 characters or longer";
+    // Wine finds a program file in any letter case: so does the script.
+    QTest::newRow("the program named in another letter case: run as always")
+        << "\"C:\\PROGRAM FILES\\quellmark\\UNINS000.EXE\" /SILENT" << key << "TOLVAN 1.4.2" << 7
+        << QStringList{"C:\\PROGRAM FILES\\quellmark\\UNINS000.EXE", "/SILENT"} << "";
     QTest::newRow("no key given: run as always")
         << missing << "" << "TOLVAN 1.4.2" << 7
         << QStringList{"C:\\Program Files\\Quellmark\\gone\\unins000.exe", "/SILENT"} << "";
@@ -569,6 +606,12 @@ void TestScripts::orphanedRegistration()
     QFETCH(QString, said);
     WineSandbox box;
     QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")));
+    // M: leads to a mount point that is gone, N: to one with nothing mounted on it.
+    namespace fs = std::filesystem;
+    const fs::path devices = (box.prefix() + QStringLiteral("/dosdevices")).toStdString();
+    fs::create_directory_symlink(devices.parent_path() / "not-mounted", devices / "m:");
+    fs::create_directory(devices.parent_path() / "mount-point");
+    fs::create_directory_symlink(devices.parent_path() / "mount-point", devices / "n:");
     QString body;
     if (!registered.isEmpty()) {
         const QString name = key.contains(QLatin1String("WOW6432Node")) ? kWowKey : kUninstallKey;
@@ -628,15 +671,72 @@ void TestScripts::prefixEnvironmentFromItsRegistry()
              QStringLiteral("D:\\Apps\\Tools\\D:\\Scratch\\C:\\windows\\D:\\Common\\u.exe\n/S\n"));
 }
 
+void TestScripts::sameAnswerInEveryLanguage_data()
+{
+    // Languages in which "I" and "i" are not the same letter in another case.
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("culture");
+    QTest::newRow("Turkish") << QByteArray("tr_TR.UTF-8") << QStringLiteral("tr-TR");
+    QTest::newRow("Azerbaijani") << QByteArray("az_AZ.UTF-8") << QStringLiteral("az-");
+}
+
+// Names in capitals, as some installers write them, found and acted on as in English.
+void TestScripts::sameAnswerInEveryLanguage()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, culture);
+    const QByteArray oldLocale = qgetenv("LC_ALL");
+    qputenv("LC_ALL", locale);
+    const auto restore = qScopeGuard([&] { qputenv("LC_ALL", oldLocale); });
+    QProcess check;
+    check.start(testPowerShell(), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
+                                   QStringLiteral("[Console]::Out.Write([cultureinfo]::CurrentCulture.Name)")});
+    QVERIFY(check.waitForFinished(120000));
+    QVERIFY2(QString::fromUtf8(check.readAllStandardOutput()).startsWith(culture), "the language was not taken up");
+
+    WineSandbox box;
+    const QString key = QStringLiteral("SOFTWARE\\\\MICROSOFT\\\\WINDOWS\\\\CURRENTVERSION\\\\UNINSTALL\\\\TOLVAN_IS1");
+    writeRegistry(box, QStringLiteral("system.reg"),
+                  section(key, {QStringLiteral("\"DisplayName\"=\"TOLVAN VERSION 2\""),
+                                QStringLiteral("\"UninstallString\"=\"MSIEXEC.EXE /I{AB-12}\"")}));
+    const ScriptResult found =
+        runPacked(QStringLiteral("discover-tolvan.ps1"), {QStringLiteral("-UninstallString"), QString()});
+    QVERIFY2(found.exitCode == 0, qPrintable(found.standardError));
+    const QJsonObject o = QJsonDocument::fromJson(found.standardOutput.toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("RegistryKey")).toString(),
+             QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TOLVAN_IS1"));
+
+    QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\Tolvan.exe")));
+    QTemporaryDir bin;
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", fakeWine(bin).toLocal8Bit() + ':' + oldPath);
+    const ScriptResult msi = runPacked(QStringLiteral("uninstall-elevated.ps1"),
+                                       {QStringLiteral("-UninstallString"), QStringLiteral("MSIEXEC.EXE /I{AB-12}")});
+    QCOMPARE(readText(bin.filePath(QStringLiteral("args"))), QStringLiteral("MSIEXEC.EXE\n/X{AB-12}\n"));
+    QCOMPARE(msi.exitCode, 7);
+    // An orphaned registration named in capitals is still TOLVAN's, and its key an uninstall key.
+    const ScriptResult orphan = runPacked(
+        QStringLiteral("uninstall-elevated.ps1"),
+        {QStringLiteral("-UninstallString"), QStringLiteral("\"C:\\PROGRAM FILES\\QUELLMARK\\GONE\\UNINS000.EXE\""),
+         QStringLiteral("-RegistryKey"),
+         QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\UNINSTALL\\TOLVAN_IS1")});
+    qputenv("PATH", oldPath);
+    QVERIFY2(orphan.standardError.contains(QStringLiteral("removing the orphaned registration")),
+             qPrintable(orphan.standardError));
+    QCOMPARE(readText(bin.filePath(QStringLiteral("args"))),
+             QStringLiteral("reg\ndelete\nHKLM\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\UNINSTALL\\TOLVAN_IS1\n"
+                            "/f\n/reg:64\n"));
+}
+
 void TestScripts::handOffCopiesWaitedFor()
 {
     // The script's rule for which processes are an uninstaller's hand-off copies, on made-up
-    // process lists (the waiting itself needs Windows).
+    // process lists (the waiting itself needs Windows). The script itself is process 99.
     const QString script = packedScriptPath(QStringLiteral("uninstall-elevated.ps1"));
     const QString probe = QStringLiteral(R"(
 . '%1'
 $t0 = [datetime]'2026-01-01T10:00:00'
-function P($id, $parent, $path, $sec) { New-Object PSObject -Property @{ Id = $id; ParentId = $parent; Path = $path; Started = $t0.AddSeconds($sec) } }
+function P($id, $parent, $path, $sec, $name = 'x') { New-Object PSObject -Property @{ Id = $id; ParentId = $parent; Name = $name; Path = $path; Started = $t0.AddSeconds($sec) } }
 $temps = @('C:\Users\ann\AppData\Local\Temp\', 'C:\Users\ann\AppData\Local\Temp')
 $list = @(
   (P 10 1 'C:\Program Files\Quellmark\unins000.exe' 1),
@@ -647,19 +747,86 @@ $list = @(
   (P 15 11 $null 6),
   (P 16 15 $null 7),
   (P 17 4 $null 8),
-  (P 18 4 'C:\Users\ann\AppData\Local\TempX\a.exe' 9))
-$ids = @(Select-HandOffProcesses $list $temps $t0 10 | ForEach-Object { $_.Id } | Sort-Object)
+  (P 18 4 'C:\Users\ann\AppData\Local\TempX\a.exe' 9),
+  (P 19 4 $null 10 '_iu0A1B.tmp'),
+  (P 20 4 $null 11 'Au_'),
+  (P 21 10 'C:\Windows\System32\regsvr32.exe' 12),
+  (P 22 99 'C:\Users\ann\AppData\Local\Temp\mine.exe' 13),
+  (P 23 4 $null 14 'WmiPrvSE'))
+$ids = @(Select-HandOffProcesses $list $temps $t0 10 99 | ForEach-Object { $_.Id } | Sort-Object)
 [Console]::Out.Write(($ids -join ','))
-$none = @(Select-HandOffProcesses @((P 14 4 'C:\Windows\notepad.exe' 5)) $temps $t0 10)
+$none = @(Select-HandOffProcesses @((P 14 4 'C:\Windows\notepad.exe' 5)) $temps $t0 10 99)
 [Console]::Out.Write(';' + $none.Count)
 )")
                               .arg(script);
     QProcess pwsh;
     pwsh.start(testPowerShell(), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), probe});
     QVERIFY(pwsh.waitForFinished(120000));
-    QCOMPARE(QString::fromUtf8(pwsh.readAllStandardOutput()), QStringLiteral("11,12,15,16;0"));
+    QCOMPARE(QString::fromUtf8(pwsh.readAllStandardOutput()), QStringLiteral("11,12,15,16,19,20,21;0"));
 }
 
+void TestScripts::handOffWaitIsBounded_data()
+{
+    // Each poll, the system as the stand-in Get-Process shows it: a new process of its own appears
+    // every time (Path unreadable, as for an elevated one; WMI says a service started it), and the
+    // uninstaller's copy runs for `copyPolls` polls.
+    QTest::addColumn<int>("copyPolls"); // -1: the copy never ends
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QString>("expected"); // polls taken, and whether the wait said it gave up
+    QTest::newRow("unrelated processes keep appearing") << 0 << "00:15:00" << "polls=1 gaveUp=False";
+    QTest::newRow("an elevated copy is waited for") << 3 << "00:15:00" << "polls=4 gaveUp=False";
+    QTest::newRow("a copy that never ends: the deadline") << -1 << "00:00:01" << "gaveUp=True";
+}
+
+void TestScripts::handOffWaitIsBounded()
+{
+    QFETCH(int, copyPolls);
+    QFETCH(QString, limit);
+    QFETCH(QString, expected);
+    const QString probe = QStringLiteral(R"(
+. '%1'
+$script:poll = 0
+$script:next = 5000
+$launched = (Get-Date).AddSeconds(-2)
+function Get-Process {
+    $script:next++
+    $all = @(
+        (New-Object PSObject -Property @{ Id = 4; ProcessName = 'System'; Path = $null; StartTime = $null }),
+        (New-Object PSObject -Property @{ Id = $script:next; ProcessName = 'WmiPrvSE'; Path = $null; StartTime = (Get-Date) }))
+    if (%2 -lt 0 -or $script:poll -lt %2) {
+        $all += New-Object PSObject -Property @{ Id = 77; ProcessName = '_iu1234.tmp'; Path = $null; StartTime = $null }
+    }
+    return $all
+}
+function Get-CimInstance {
+    $now = Get-Date
+    return @(
+        (New-Object PSObject -Property @{ ProcessId = $script:next; ParentProcessId = 600; ExecutablePath = $null; CreationDate = $now }),
+        (New-Object PSObject -Property @{ ProcessId = 77; ParentProcessId = 600; ExecutablePath = $null; CreationDate = $now }))
+}
+function Start-Sleep {
+    $script:poll++
+    if ($script:poll -gt 40) { throw 'still waiting after 40 polls' }
+    [System.Threading.Thread]::Sleep(50)
+}
+$errors = [System.IO.StringWriter]::new()
+$saved = [Console]::Error
+[Console]::SetError($errors)
+try { Wait-HandOff 10 $launched ([timespan]'%3') } finally { [Console]::SetError($saved) }
+$said = $errors.ToString()
+[Console]::Out.Write('polls=' + ($script:poll + 1) + ' gaveUp=' + $said.Contains('stopped waiting') + ' ' + $said)
+)")
+                              .arg(packedScriptPath(QStringLiteral("uninstall-elevated.ps1")))
+                              .arg(copyPolls)
+                              .arg(limit);
+    QProcess pwsh;
+    pwsh.start(testPowerShell(), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), probe});
+    QVERIFY(pwsh.waitForFinished(120000));
+    const QString out = QString::fromUtf8(pwsh.readAllStandardOutput());
+    QVERIFY2(out.contains(expected), qPrintable(out + QString::fromUtf8(pwsh.readAllStandardError())));
+    if (copyPolls < 0)
+        QVERIFY2(out.contains(QStringLiteral("still running: _iu1234.tmp (77)")), qPrintable(out));
+}
 
 void TestScripts::deletionNeverFollowsLinks()
 {

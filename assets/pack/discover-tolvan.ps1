@@ -17,7 +17,9 @@ Set-StrictMode -Version 2
 
 $UninstallKey = 'SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
 $Wow64Key = 'SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
-$NamePattern = '^TOLVAN( (version )?v?[0-9][0-9A-Za-z.\-]*)?$'
+# Matched case-sensitively (-cmatch), each letter spelled in both cases: a case-insensitive match
+# follows the machine's language, and in Turkish "I" and "i" are different letters.
+$NamePattern = '^[Tt][Oo][Ll][Vv][Aa][Nn]( ([Vv][Ee][Rr][Ss][Ii][Oo][Nn] )?[Vv]?[0-9][0-9A-Za-z.\-]*)?$'
 $ValueNames = @('DisplayName', 'Publisher', 'UninstallString', 'QuietUninstallString', 'InstallLocation')
 
 # The Wine layer shared by the scripts (assets/scripts/wine-prefix.ps1); building the pack puts the
@@ -27,37 +29,46 @@ $ValueNames = @('DisplayName', 'Publisher', 'UninstallString', 'QuietUninstallSt
 # A registration is one hashtable (whose keys, like registry value names, ignore letter case): its
 # KeyPath, its KeyName, its View (0: 64-bit, 1: 32-bit) and the values of $ValueNames that it has.
 
-# Windows: both registry views of HKLM, each value read on its own so that one bad key hides nothing.
+# Windows: both registry views of HKLM, each value read on its own. A view without the uninstall
+# key holds nothing; a view, key or value that is there but cannot be read (access denied, an I/O
+# error) is noted in $Unreadable, and when no registration of the product is found among the rest,
+# the script fails rather than answer "not installed".
 function Get-WindowsRegistrations {
     $found = [System.Collections.ArrayList]::new()
     $views = @(
         @{ View = [Microsoft.Win32.RegistryView]::Registry64; Order = 0; Path = $UninstallKey },
         @{ View = [Microsoft.Win32.RegistryView]::Registry32; Order = 1; Path = $Wow64Key })
     foreach ($v in $views) {
+        $where = 'HKLM\' + $v.Path
         try {
             $base = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, $v.View)
             $root = $base.OpenSubKey($UninstallKey)
-        } catch { continue }
-        if ($null -eq $root) { continue }
-        foreach ($name in $root.GetSubKeyNames()) {
+            if ($null -eq $root) { continue }
+            $names = $root.GetSubKeyNames()
+        } catch {
+            [void]$Unreadable.Add($where + ' (' + $_.Exception.Message + ')')
+            continue
+        }
+        foreach ($name in $names) {
             try {
                 $key = $root.OpenSubKey($name)
-                if ($null -eq $key) { continue }
-                $reg = @{ KeyPath = 'HKLM\' + $v.Path + '\' + $name; KeyName = $name; View = $v.Order }
+                if ($null -eq $key) { continue } # deleted meanwhile
+                $reg = @{ KeyPath = $where + '\' + $name; KeyName = $name; View = $v.Order }
                 foreach ($n in $ValueNames) {
-                    try {
-                        $value = $key.GetValue($n)
-                        if ($value -is [string]) { $reg[$n] = $value }
-                    } catch { }
+                    $value = $key.GetValue($n)
+                    if ($value -is [string]) { $reg[$n] = $value }
                 }
                 $key.Close()
                 [void]$found.Add($reg)
-            } catch { }
+            } catch {
+                [void]$Unreadable.Add($where + '\' + $name + ' (' + $_.Exception.Message + ')')
+            }
         }
         $root.Close()
     }
     return ,$found
 }
+$Unreadable = [System.Collections.ArrayList]::new()
 
 # The text of a string value stored as bytes (hex(1), hex(2): UTF-16LE, the final NUL optional),
 # given as Wine writes it: two hex digits a byte, separated by commas, long ones going on over lines
@@ -109,18 +120,20 @@ function Get-WineRegistrations {
         $end = $text.IndexOf("`n[", $start, [System.StringComparison]::Ordinal)
         if ($end -lt 0) { $end = $text.Length }
         $key = [System.Text.Encoding]::UTF8.GetString($bytes, $start, $end - $start)
-        if ($key -notmatch '^\[(Software\\\\(Wow6432Node\\\\)?Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\.*)\]') { continue }
-        if ((ConvertFrom-WineString $Matches[1]) -notmatch '^Software\\(Wow6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\([^\\]+)$') { continue }
+        # Key names ignore letter case: matched in lower case, the same in every language.
+        if ($key.ToLowerInvariant() -cnotmatch '^\[(software\\\\(wow6432node\\\\)?microsoft\\\\windows\\\\currentversion\\\\uninstall\\\\.*)\]') { continue }
+        $path = ConvertFrom-WineString $key.Substring(1, $Matches[1].Length)
+        if ($path.ToLowerInvariant() -cnotmatch '^software\\(wow6432node\\)?microsoft\\windows\\currentversion\\uninstall\\([^\\]+)$') { continue }
         $wow = [int]($null -ne $Matches[1])
-        $name = $Matches[2]
+        $name = $path.Substring($path.Length - $Matches[2].Length)
         $current = @{ KeyPath = 'HKLM\' + @($UninstallKey, $Wow64Key)[$wow] + '\' + $name; KeyName = $name; View = $wow }
         [void]$found.Add($current)
         # A value line: its quoted name, then a quoted string (str(2): for an expandable one), or a
         # string kept as bytes, whose list goes on over lines that end with a backslash; those are
         # joined first, and no other line.
-        $joined = $key -replace '(?<==hex\([12]\):(?:[0-9A-Fa-f, ]|\\\r*\n[ \t]*)*)\\\r*\n[ \t]*', ''
+        $joined = $key -creplace '(?<==hex\([12]\):(?:[0-9A-Fa-f, ]|\\\r*\n[ \t]*)*)\\\r*\n[ \t]*', ''
         foreach ($line in ($joined -split "`n")) {
-            if ($line -notmatch '^"((?:[^"\\]|\\.)*)"=(?:hex\([12]\):([0-9A-Fa-f, ]*)\r*$|(?:str\(2\):)?"((?:[^"\\]|\\.)*)")') { continue }
+            if ($line -cnotmatch '^"((?:[^"\\]|\\.)*)"=(?:hex\([12]\):([0-9A-Fa-f, ]*)\r*$|(?:str\(2\):)?"((?:[^"\\]|\\.)*)")') { continue }
             $hex = $Matches[2]
             $string = $Matches[3]
             try {
@@ -159,9 +172,15 @@ try {
     $candidates = [System.Collections.ArrayList]::new()
     foreach ($r in $all) {
         $n = $r['DisplayName']
-        if ($null -ne $n -and $n.Trim() -match $NamePattern) { [void]$candidates.Add($r) }
+        if ($null -ne $n -and $n.Trim() -cmatch $NamePattern) { [void]$candidates.Add($r) }
     }
-    if ($candidates.Count -eq 0) { exit 0 }
+    if ($candidates.Count -eq 0) {
+        if ($Unreadable.Count -gt 0) {
+            [Console]::Error.WriteLine('discover-tolvan: the registry cannot be read: ' + ($Unreadable -join '; '))
+            exit 1
+        }
+        exit 0
+    }
     # A registration published by Quellmark first, then the 64-bit view first, else list order.
     $pool = [System.Collections.ArrayList]::new()
     foreach ($r in $candidates) { if (([string]$r['Publisher']).Trim() -eq 'Quellmark') { [void]$pool.Add($r) } }

@@ -5,10 +5,10 @@
 # On Windows the uninstaller starts elevated (ShellExecute with the "runas" verb). Some uninstallers
 # copy themselves to the temporary folder, start the copy and return at once (Inno Setup's
 # _iuXXXX.tmp\_unins.tmp, NSIS's ~nsuXXXX.tmp\Au_.exe). So after the started process ends, the
-# script waits while a hand-off copy runs: a process that started after the launch and whose
-# program file lies under the temporary folder (or, when its program file cannot be read, as for
-# an elevated process, whose parent is the uninstaller or another such copy). It polls once a
-# second and gives up after 15 minutes.
+# script waits while a hand-off copy runs: a process that started after the launch and was started
+# by the uninstaller or another copy, or whose program file lies under the temporary folder, or,
+# when its program file cannot be read (as for an elevated process), that bears a hand-off name.
+# It polls once a second and gives up after 15 minutes, saying so on standard error.
 #
 # On other systems the program runs under wine (found through the PATH) in the Wine prefix
 # ($env:WINEPREFIX, else ~/.wine). After wine returns, the script waits for the Wine server of the
@@ -17,12 +17,17 @@
 # prefix's programs see (ProgramFiles, APPDATA, ...); an unknown name stays as written.
 #
 # When a registry key is given (-RegistryKey, the registration's key as discovery reports it) and
-# the uninstall command names a program file by its full path that does not exist (the application
-# folder was deleted by hand, an earlier uninstallation broke off), the registration is orphaned:
-# nothing is run, and that key alone is deleted, after checking that it still lies among the
-# uninstall registrations and still names TOLVAN. On Windows the system's reg.exe deletes it,
+# the uninstall command names a program file by its full path that is proven not to exist (the
+# application folder was deleted by hand, an earlier uninstallation broke off), the registration is
+# orphaned: nothing is run, and that key alone is deleted, after checking that it still lies among
+# the uninstall registrations and still names TOLVAN. On Windows the system's reg.exe deletes it,
 # elevated like the uninstaller (1223 when declined); on other systems "wine reg delete" in the
-# prefix, then wineserver -w. Either way the script says so on standard error.
+# prefix, then wineserver -w. Either way the script says so on standard error. A program file that
+# cannot be seen but is not proven gone (a drive that is not there, a folder that cannot be listed)
+# leaves the key alone: the script names the path it could not reach and ends with exit code 1.
+#
+# Every program this script runs itself has its output passed on to standard error, so that the
+# exit code stays the program's. Names are compared the same way in every language of Windows.
 #
 # Runs on Windows PowerShell 5.1 and on PowerShell 7.
 param([string]$UninstallString = '', [string]$RegistryKey = '')
@@ -108,7 +113,7 @@ function Expand-Names([string]$Text, $Names) {
 
 # %NAME% references as the system the uninstaller runs on reads them.
 function Expand-Variables([string]$Text) {
-    if ($Text.IndexOf('%') -lt 0) { return $Text }
+    if ($Text.IndexOf([char]'%') -lt 0) { return $Text }
     if (Test-OnWindows) { return [Environment]::ExpandEnvironmentVariables($Text) }
     if ($null -eq $script:PrefixEnvironment) { $script:PrefixEnvironment = Get-PrefixEnvironment }
     return Expand-Names $Text $script:PrefixEnvironment
@@ -162,14 +167,14 @@ function Split-UninstallCommand([string]$Command) {
     $text = $Command.Trim()
     $program = $null
     $arguments = ''
-    if ($text.StartsWith('"')) {
-        $close = $text.IndexOf('"', 1)
+    if ($text.StartsWith('"', [System.StringComparison]::Ordinal)) {
+        $close = $text.IndexOf([char]'"', 1)
         if ($close -lt 0) { throw "The uninstall command has an unmatched quote" }
         $program = $text.Substring(1, $close - 1)
         $arguments = $text.Substring($close + 1).Trim()
     } else {
         # An unquoted path with spaces: the shortest prefix ending in .exe that names a file.
-        $m = [regex]::Matches($text, '\.exe(?=\s|$)', 'IgnoreCase')
+        $m = [regex]::Matches($text, '\.exe(?=\s|$)', 'IgnoreCase, CultureInvariant')
         foreach ($hit in $m) {
             $candidate = $text.Substring(0, $hit.Index + 4)
             if (Test-ProgramFile $candidate) {
@@ -193,20 +198,24 @@ function Split-UninstallCommand([string]$Command) {
     }
     $program = Expand-Variables $program
     $leaf = ($program -split '[\\/]')[-1]
-    if ($leaf -match '^msiexec(\.exe)?$') {
+    if ([regex]::IsMatch($leaf, '^msiexec(\.exe)?$', 'IgnoreCase, CultureInvariant')) {
         # The job is to remove the product: an install request becomes a removal.
         $arguments = [regex]::Replace($arguments, '(^|\s)([/-])[Ii]\s*(?=\{)', '$1$2X')
     }
     return @($program, $arguments)
 }
 
-# The hand-off copies among a list of processes (records with Id, ParentId, Path, Started; Path is
-# $null where it cannot be read): each started after the launch and runs from a program file under
-# the temporary folder, or, with its program file unknown, was started by the uninstaller or by
-# another copy.
-function Select-HandOffProcesses($Processes, [string[]]$TempFolders, [datetime]$Launched, [int]$UninstallerId) {
+# The hand-off copies among a list of processes (records with Id, ParentId, Name, Path, Started;
+# Path is $null where it cannot be read, ParentId 0 where it is not known): each started after the
+# launch and was started by the uninstaller or by another copy, or runs from a program file under
+# the temporary folder, or, with its program file unknown (an elevated process), bears a name that
+# uninstallers hand off to (Inno Setup's _iuXXXX.tmp and _unins.tmp, NSIS's Au_.exe). This script
+# and what it started itself are never copies.
+function Select-HandOffProcesses($Processes, [string[]]$TempFolders, [datetime]$Launched, [int]$UninstallerId, [int]$Self = $PID) {
     $roots = @($TempFolders | Where-Object { -not [string]::IsNullOrEmpty($_) } | ForEach-Object { $_.TrimEnd('\') + '\' })
-    $later = @($Processes | Where-Object { $null -ne $_.Started -and $_.Started -ge $Launched })
+    $later = @($Processes | Where-Object {
+        $null -ne $_.Started -and $_.Started -ge $Launched -and $_.Id -ne $Self -and $_.ParentId -ne $Self
+    })
     $found = @{}
     $known = @{}
     $known[$UninstallerId] = $true
@@ -214,12 +223,12 @@ function Select-HandOffProcesses($Processes, [string[]]$TempFolders, [datetime]$
         $added = $false
         foreach ($p in $later) {
             if ($found.ContainsKey($p.Id)) { continue }
-            $match = $false
+            $match = $known.ContainsKey($p.ParentId)
             if ($null -ne $p.Path) {
                 foreach ($root in $roots) {
                     if ($p.Path.StartsWith($root, [System.StringComparison]::OrdinalIgnoreCase)) { $match = $true }
                 }
-            } elseif ($known.ContainsKey($p.ParentId)) {
+            } elseif ([regex]::IsMatch([string]$p.Name, '^(_iu[0-9a-z]*\.tmp|_unins[0-9a-z]*\.tmp|au_)$', 'IgnoreCase, CultureInvariant')) {
                 $match = $true
             }
             if ($match) { $found[$p.Id] = $p; $known[$p.Id] = $true; $added = $true }
@@ -229,55 +238,76 @@ function Select-HandOffProcesses($Processes, [string[]]$TempFolders, [datetime]$
 }
 
 # The running processes as records for Select-HandOffProcesses, read with Get-Process (Path and
-# Started are $null where they cannot be read). The parent of a process is asked of WMI only for
-# processes whose program file cannot be read, as for an elevated process, and only while such a
-# process could be a copy; WMI may be switched off (or, under Wine, absent), and once it has failed
-# it is not asked again: the wait then rests on the temporary-folder rule alone.
+# Started are $null where they cannot be read). The parent of a process whose program file cannot
+# be read, as of an elevated one, is asked of WMI once for each such process while it runs; what
+# WMI answers is kept, so a process that is not a copy (WMI's own worker, a service) costs one
+# question and never holds up the wait. WMI may be switched off (or, under Wine, absent), and once
+# it has failed it is not asked again: the wait then rests on the other rules.
 function Get-ProcessRecords([datetime]$Launched) {
     $records = @(Get-Process | ForEach-Object {
         $path = $null
         $started = $null
         try { $path = $_.Path } catch { $path = $null }
         try { $started = $_.StartTime } catch { $started = $null }
-        New-Object PSObject -Property @{ Id = [int]$_.Id; ParentId = 0; Path = $path; Started = $started }
+        New-Object PSObject -Property @{ Id = [int]$_.Id; ParentId = 0; Name = [string]$_.ProcessName; Path = $path; Started = $started }
     })
-    # The idle and system processes (0 and 4) have no program file and are never copies. A process
-    # that is starting or ending has none for a moment either: only one seen without it at the
-    # previous poll too counts.
-    $unknown = @($records | Where-Object {
-        $null -eq $_.Path -and $_.Id -ne 0 -and $_.Id -ne 4 -and ($null -eq $_.Started -or $_.Started -ge $Launched)
+    # A process that has ended frees its id for another.
+    $running = @{}
+    foreach ($r in $records) { $running[$r.Id] = $true }
+    foreach ($id in @($script:Parents.Keys)) { if (-not $running.ContainsKey($id)) { $script:Parents.Remove($id) } }
+    # The idle and system processes (0 and 4) have no program file and are never copies.
+    $ask = @($records | Where-Object {
+        $null -eq $_.Path -and $_.Id -ne 0 -and $_.Id -ne 4 -and -not $script:Parents.ContainsKey($_.Id) -and
+        ($null -eq $_.Started -or $_.Started -ge $Launched)
     })
-    $previous = $script:Unreadable
-    $script:Unreadable = @{}
-    foreach ($r in $unknown) { $script:Unreadable[$r.Id] = $true }
-    # Seen for the first time: worth another look before the wait ends.
-    $script:PendingCount = 0
-    if (-not $script:WmiFailed) { $script:PendingCount = @($unknown | Where-Object { -not $previous.ContainsKey($_.Id) }).Count }
-    $unknown = @($unknown | Where-Object { $previous.ContainsKey($_.Id) })
-    if ($unknown.Count -eq 0 -or $script:WmiFailed) { return $records }
-    try {
-        $byId = @{}
-        foreach ($w in @(Get-CimInstance -ClassName Win32_Process -Property ProcessId, ParentProcessId, ExecutablePath, CreationDate -ErrorAction Stop)) {
-            $byId[[int]$w.ProcessId] = $w
+    if ($ask.Count -gt 0 -and -not $script:WmiFailed) {
+        try {
+            $byId = @{}
+            foreach ($w in @(Get-CimInstance -ClassName Win32_Process -Property ProcessId, ParentProcessId, ExecutablePath, CreationDate -ErrorAction Stop)) {
+                $byId[[int]$w.ProcessId] = $w
+            }
+            foreach ($r in $ask) {
+                if ($byId.ContainsKey($r.Id)) {
+                    $w = $byId[$r.Id]
+                    $script:Parents[$r.Id] = @{ ParentId = [int]$w.ParentProcessId; Path = $w.ExecutablePath; Started = $w.CreationDate }
+                }
+            }
+        } catch {
+            $script:WmiFailed = $true
+            [Console]::Error.WriteLine('uninstall-elevated: the parents of processes cannot be read (' +
+                $_.Exception.Message + '); waiting only for copies known by their folder or name')
         }
-    } catch {
-        $script:WmiFailed = $true
-        [Console]::Error.WriteLine('uninstall-elevated: the parents of processes cannot be read (' +
-            $_.Exception.Message + '); waiting only for copies in the temporary folder')
-        return $records
     }
-    foreach ($r in $unknown) {
-        if (-not $byId.ContainsKey($r.Id)) { continue }
-        $w = $byId[$r.Id]
-        $r.ParentId = [int]$w.ParentProcessId
-        if ($null -ne $w.ExecutablePath) { $r.Path = $w.ExecutablePath }
-        if ($null -eq $r.Started) { $r.Started = $w.CreationDate }
+    foreach ($r in $records) {
+        if (-not $script:Parents.ContainsKey($r.Id)) { continue }
+        $w = $script:Parents[$r.Id]
+        $r.ParentId = $w.ParentId
+        if ($null -ne $w.Path) { $r.Path = $w.Path }
+        if ($null -eq $r.Started) { $r.Started = $w.Started }
     }
     return $records
 }
 $script:WmiFailed = $false
-$script:Unreadable = @{}
-$script:PendingCount = 0
+$script:Parents = @{}
+
+# Waits while hand-off copies of the uninstaller run, with a look each second, and gives up after
+# $Limit (15 minutes), saying so.
+function Wait-HandOff([int]$UninstallerId, [datetime]$Launched, [timespan]$Limit = [timespan]::FromMinutes(15)) {
+    $temps = @([System.IO.Path]::GetTempPath(), [Environment]::GetEnvironmentVariable('TEMP'),
+        [Environment]::GetEnvironmentVariable('TMP'))
+    $deadline = (Get-Date) + $Limit
+    while ($true) {
+        $copies = @(Select-HandOffProcesses (Get-ProcessRecords $Launched) $temps $Launched $UninstallerId)
+        if ($copies.Count -eq 0) { return }
+        if ((Get-Date) -ge $deadline) {
+            $names = @($copies | ForEach-Object { [string]$_.Name + ' (' + $_.Id + ')' }) -join ', '
+            [Console]::Error.WriteLine('uninstall-elevated: stopped waiting for the uninstaller after ' +
+                [int]$Limit.TotalMinutes + ' minutes; still running: ' + $names)
+            return
+        }
+        Start-Sleep -Seconds 1
+    }
+}
 
 # Starts the uninstaller elevated; a declined prompt ends the script with 1223.
 function Start-Elevated([string]$Program, [string]$Arguments) {
@@ -305,51 +335,137 @@ function Invoke-OnWindows([string]$Program, [string]$Arguments) {
     if ($null -eq $process) { return 0 } # handed to a running program: nothing to wait for
     $process.WaitForExit()
     $code = $process.ExitCode
-    $temps = @([System.IO.Path]::GetTempPath(), $env:TEMP, $env:TMP)
-    $deadline = (Get-Date).AddMinutes(15)
-    while ((Get-Date) -lt $deadline) {
-        $copies = @(Select-HandOffProcesses (Get-ProcessRecords $launched) $temps $launched $process.Id)
-        if ($copies.Count -eq 0 -and $script:PendingCount -eq 0) { break }
-        Start-Sleep -Seconds 1
-    }
+    Wait-HandOff $process.Id $launched
     return $code
 }
 
+# A program of this machine found through the PATH (wine, wineserver); $null when there is none.
+function Find-Tool([string]$Name) {
+    return Get-Command -Name $Name -CommandType Application -ErrorAction SilentlyContinue | Select-Object -First 1
+}
+
+# Runs a program of this machine and answers its exit code alone. What it prints goes on to
+# standard error, where the program's log records it: left in the pipeline, it would become part of
+# the caller's return value, and exit with such a list ends with 0.
+function Invoke-Native([string]$Program, [string[]]$Arguments) {
+    & $Program @Arguments | ForEach-Object { [Console]::Error.WriteLine([string]$_) }
+    return [int]$LASTEXITCODE
+}
+
+# Waits for the Wine server of the prefix to end: it ends once every program in the prefix has
+# ended, and writes the registry to system.reg.
+function Wait-WineServer {
+    $server = Find-Tool 'wineserver'
+    if ($null -eq $server) {
+        [Console]::Error.WriteLine('uninstall-elevated: wineserver was not found; not waiting for the prefix')
+        return
+    }
+    [void](Invoke-Native $server.Source @('-w'))
+}
+
 function Invoke-UnderWine([string]$Program, [string]$Arguments) {
-    $wine = Get-Command -Name 'wine' -CommandType Application -ErrorAction SilentlyContinue | Select-Object -First 1
+    $wine = Find-Tool 'wine'
     if ($null -eq $wine) {
         [Console]::Error.WriteLine('uninstall-elevated: wine was not found')
         exit 127
     }
-    $argv = @(Split-CommandLine $Arguments)
-    & $wine.Source $Program @argv
-    $code = $LASTEXITCODE
-    # The same prefix's server ends once every program in it has ended, and writes the registry.
-    $server = Get-Command -Name 'wineserver' -CommandType Application -ErrorAction SilentlyContinue | Select-Object -First 1
-    if ($null -eq $server) {
-        [Console]::Error.WriteLine('uninstall-elevated: wineserver was not found; not waiting for the prefix')
-    } else {
-        & $server.Source '-w'
-    }
+    $argv = [System.Collections.Generic.List[string]]::new()
+    $argv.Add($Program)
+    foreach ($argument in (Split-CommandLine $Arguments)) { $argv.Add($argument) }
+    $code = Invoke-Native $wine.Source $argv.ToArray()
+    Wait-WineServer
     return $code
 }
 
 # The display names that are the product's registration (the discovery script's own test).
 $ProductNamePattern = '^TOLVAN( (version )?v?[0-9][0-9A-Za-z.\-]*)?$'
 
-# True when the uninstall command names its program by a full path and no file is there. A bare
-# name (msiexec.exe) is found by the system and never counts as missing.
-function Test-ProgramMissing([string]$Program) {
-    if ($Program -notmatch '^([A-Za-z]:[\\/]|\\\\)') { return $false }
+# Whether the uninstall command's program file is there: 'present', 'missing' or 'unknown'. A file
+# that cannot be seen may still be there (a drive that is not plugged in or not mounted, a share the
+# session has no connection to, a folder this account may not list, a path too long for Windows
+# PowerShell 5.1), so 'missing' is answered only on proof: the drive or share answers and holds
+# something, the nearest folder on the path that exists can be listed, and the next element of the
+# path is not in it. Anything else is 'unknown', with the reason in $script:Unreachable. A bare
+# name (msiexec.exe) is found by the system and always counts as present.
+function Get-ProgramPresence([string]$Program) {
+    $script:Unreachable = ''
+    if ($Program -cnotmatch '^([A-Za-z]:[\\/]|\\\\)') { return 'present' }
     $hostPath = ConvertTo-HostPath $Program
-    if ($null -eq $hostPath) { return $false }
-    return -not (Test-Path -LiteralPath $hostPath -PathType Leaf)
+    try {
+        if ($null -ne $hostPath -and (Test-Path -LiteralPath $hostPath -PathType Leaf)) { return 'present' }
+    } catch { } # not seen: the proof below decides
+    $parts = Split-WindowsPath $Program
+    if ($null -eq $parts -or $parts.Elements.Count -eq 0) {
+        $script:Unreachable = 'it is not a path to a file'
+        return 'unknown'
+    }
+    if ($Program.Length -ge 260) {
+        $script:Unreachable = 'the path is 260 characters or longer, which Windows PowerShell cannot see'
+        return 'unknown'
+    }
+    if (Test-OnWindows) {
+        $folder = $parts.Root + '\'
+        $separator = '\'
+    } elseif ($parts.IsDrive) {
+        $folder = (Get-WinePrefix) + '/dosdevices/' + $parts.Drive.ToLowerInvariant() + ':/'
+        $separator = '/'
+    } else {
+        $script:Unreachable = 'the prefix has no way to a network share'
+        return 'unknown'
+    }
+    try {
+        $rootEntries = @([System.IO.Directory]::GetFileSystemEntries($folder))
+    } catch {
+        $script:Unreachable = $parts.Root + ' is not there or cannot be read'
+        return 'unknown'
+    }
+    # A mount point with nothing mounted on it is an empty folder.
+    if ($rootEntries.Count -eq 0) {
+        $script:Unreachable = $parts.Root + ' holds nothing (a drive that is not mounted?)'
+        return 'unknown'
+    }
+    $shown = $parts.Root
+    for ($i = 0; $i -lt $parts.Elements.Count; $i++) {
+        $element = $parts.Elements[$i]
+        $last = $i -eq $parts.Elements.Count - 1
+        $next = $folder.TrimEnd('/', '\') + $separator + $element
+        if (-not $last -and [System.IO.Directory]::Exists($next)) {
+            $folder = $next
+            $shown = $shown + '\' + $element
+            continue
+        }
+        # Not seen under its own name: the folder's listing decides.
+        try {
+            $entries = @([System.IO.Directory]::GetFileSystemEntries($folder))
+        } catch {
+            $script:Unreachable = $shown + ' cannot be listed'
+            return 'unknown'
+        }
+        $found = $null
+        foreach ($entry in $entries) {
+            if ([string]::Equals([System.IO.Path]::GetFileName($entry), $element, [System.StringComparison]::OrdinalIgnoreCase)) { $found = $entry }
+        }
+        if ($null -eq $found) { return 'missing' }
+        # Wine finds a name in any letter case; the file system under it does not.
+        if (-not (Test-OnWindows)) {
+            if ($last -and [System.IO.File]::Exists($found)) { return 'present' }
+            if (-not $last -and [System.IO.Directory]::Exists($found)) {
+                $folder = $found
+                $shown = $shown + '\' + $element
+                continue
+            }
+        }
+        $script:Unreachable = $shown + '\' + $element + ' is there but cannot be read'
+        return 'unknown'
+    }
+    return 'present'
 }
+$script:Unreachable = ''
 
 # The key below HKLM when it is one of the machine-wide uninstall registrations (either view), as
 # "SOFTWARE\...\Uninstall\<name>"; $null for any other key.
 function Get-UninstallSubKey([string]$Key) {
-    $m = [regex]::Match($Key, '^(?:HKLM|HKEY_LOCAL_MACHINE)\\(SOFTWARE\\(?:WOW6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\[^\\]+)$', 'IgnoreCase')
+    $m = [regex]::Match($Key, '^(?:HKLM|HKEY_LOCAL_MACHINE)\\(SOFTWARE\\(?:WOW6432Node\\)?Microsoft\\Windows\\CurrentVersion\\Uninstall\\[^\\]+)$', 'IgnoreCase, CultureInvariant')
     if (-not $m.Success) { return $null }
     return $m.Groups[1].Value
 }
@@ -387,7 +503,7 @@ function Remove-OrphanedRegistration([string]$Program, [string]$Key) {
         [Console]::Error.WriteLine("uninstall-elevated: the uninstaller $Program does not exist, and the registration $Key is already gone")
         return 0
     }
-    if (-not [regex]::IsMatch($name.Trim(), $ProductNamePattern, 'IgnoreCase')) {
+    if (-not [regex]::IsMatch($name.Trim(), $ProductNamePattern, 'IgnoreCase, CultureInvariant')) {
         [Console]::Error.WriteLine("uninstall-elevated: the uninstaller $Program does not exist, but $Key no longer names TOLVAN; nothing was removed")
         return 1
     }
@@ -402,16 +518,14 @@ function Remove-OrphanedRegistration([string]$Program, [string]$Key) {
         $process.WaitForExit()
         $code = $process.ExitCode
     } else {
-        $wine = Get-Command -Name 'wine' -CommandType Application -ErrorAction SilentlyContinue | Select-Object -First 1
+        $wine = Find-Tool 'wine'
         if ($null -eq $wine) {
             [Console]::Error.WriteLine('uninstall-elevated: wine was not found')
             return 127
         }
-        & $wine.Source 'reg' 'delete' $fullKey '/f' '/reg:64'
-        $code = $LASTEXITCODE
+        $code = Invoke-Native $wine.Source @('reg', 'delete', $fullKey, '/f', '/reg:64')
         # The prefix's server writes the change to system.reg when it ends.
-        $server = Get-Command -Name 'wineserver' -CommandType Application -ErrorAction SilentlyContinue | Select-Object -First 1
-        if ($null -ne $server) { & $server.Source '-w' }
+        Wait-WineServer
     }
     if ($code -ne 0) {
         [Console]::Error.WriteLine("uninstall-elevated: deleting $Key ended with exit code $code")
@@ -426,8 +540,14 @@ function Invoke-Main {
             exit 2
         }
         $parts = Split-UninstallCommand $UninstallString
-        if (-not [string]::IsNullOrWhiteSpace($RegistryKey) -and (Test-ProgramMissing $parts[0])) {
-            exit (Remove-OrphanedRegistration $parts[0] $RegistryKey)
+        if (-not [string]::IsNullOrWhiteSpace($RegistryKey)) {
+            $presence = Get-ProgramPresence $parts[0]
+            if ($presence -eq 'missing') { exit (Remove-OrphanedRegistration $parts[0] $RegistryKey) }
+            if ($presence -eq 'unknown') {
+                [Console]::Error.WriteLine('uninstall-elevated: the uninstaller ' + $parts[0] + ' cannot be reached: ' +
+                    $script:Unreachable + '; the registration ' + $RegistryKey + ' was left as it is')
+                exit 1
+            }
         }
         if (Test-OnWindows) { $code = Invoke-OnWindows $parts[0] $parts[1] } else { $code = Invoke-UnderWine $parts[0] $parts[1] }
         exit $code

@@ -19,7 +19,8 @@ function Get-WinePrefix {
 # them; $null for anything but an absolute drive or UNC path.
 function Split-WindowsPath([string]$Path) {
     $m = [regex]::Match($Path, '^([A-Za-z]):[\\/](.*)$', 'Singleline')
-    if ($m.Success) {
+    $isDrive = $m.Success
+    if ($isDrive) {
         $root = $m.Groups[1].Value + ':'
         $rest = $m.Groups[2].Value
     } else {
@@ -37,7 +38,7 @@ function Split-WindowsPath([string]$Path) {
         }
         [void]$elements.Add($element)
     }
-    return @{ Root = $root; Drive = $m.Groups[1].Value; IsDrive = $root.EndsWith(':'); Elements = $elements }
+    return @{ Root = $root; Drive = $m.Groups[1].Value; IsDrive = $isDrive; Elements = $elements }
 }
 
 # Where a drive path split by Split-WindowsPath lies in the Wine prefix:
