@@ -85,6 +85,40 @@ QString wineLogin()
 }
 
 
+// How a script is run by an account without privileges over the sandbox: permissions are then
+// obeyed, as they are not for root. As root, the prefix is handed to "nobody" and the script runs
+// as that user, with a home folder of its own; as anyone else, as that user.
+struct UnprivilegedRun {
+    QTemporaryDir home;
+    QStringList command; // put before the program
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    bool ready = true;
+
+    explicit UnprivilegedRun(const WineSandbox& box)
+    {
+#ifndef Q_OS_WIN
+        namespace fs = std::filesystem;
+        if (geteuid() != 0)
+            return;
+        const passwd* nobody = getpwnam("nobody");
+        ready = nobody != nullptr;
+        if (!ready)
+            return;
+        const fs::path prefix = box.prefix().toStdString();
+        ready = lchown(prefix.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+        for (const auto& entry : fs::recursive_directory_iterator(prefix))
+            ready = ready && lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+        ready = ready && chown(home.path().toLocal8Bit().constData(), nobody->pw_uid, nobody->pw_gid) == 0;
+        environment.insert(QStringLiteral("HOME"), home.path());
+        command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(nobody->pw_uid)
+                << QStringLiteral("--regid=%1").arg(nobody->pw_gid) << QStringLiteral("--clear-groups")
+                << QStringLiteral("--");
+#else
+        Q_UNUSED(box);
+#endif
+    }
+};
+
 // Everything under a folder as it stands, links not followed: path, type, permission bits, link
 // target and content. Entries under `skip` are left out.
 QStringList snapshot(const QString& root, const QStringList& skip = {})
@@ -136,6 +170,7 @@ private Q_SLOTS:
     void uninstallCommandForms();
     void orphanedRegistration_data();
     void orphanedRegistration();
+    void unlistableFolderIsNoProof();
     void prefixEnvironmentFromItsRegistry();
     void sameAnswerInEveryLanguage_data();
     void sameAnswerInEveryLanguage();
@@ -646,6 +681,40 @@ void TestScripts::orphanedRegistration()
              QStringLiteral("wine\nwineserver -w %1\n").arg(box.prefix()));
 }
 
+// A folder this account may not list may well hold the uninstaller: the key stays. Run by the
+// folder's owner, as the deletion's rows are, since root lists every folder.
+void TestScripts::unlistableFolderIsNoProof()
+{
+    namespace fs = std::filesystem;
+    WineSandbox box;
+    const QString key = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1");
+    QVERIFY(box.registerProduct(QStringLiteral("\"C:\\Program Files\\Quellmark\\locked\\unins000.exe\"")));
+    QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\locked\\unins000.exe")));
+    QTemporaryDir bin;
+    fakeWine(bin);
+    fs::permissions(bin.path().toStdString(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    UnprivilegedRun as(box);
+    QVERIFY(as.ready);
+    const fs::path locked = box.host(QStringLiteral("C:\\Program Files\\Quellmark\\locked")).toStdString();
+    fs::permissions(locked, fs::perms::none);
+    const auto unlock = qScopeGuard([&] { fs::permissions(locked, fs::perms::owner_all); });
+    QStringList command = as.command;
+    command << testPowerShell() << QStringLiteral("-NoProfile") << QStringLiteral("-File")
+            << packedScriptPath(QStringLiteral("uninstall-elevated.ps1")) << QStringLiteral("-UninstallString")
+            << QStringLiteral("\"C:\\Program Files\\Quellmark\\locked\\unins000.exe\" /SILENT")
+            << QStringLiteral("-RegistryKey") << key;
+    QProcessEnvironment environment = as.environment;
+    environment.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    QProcess p;
+    p.setProcessEnvironment(environment);
+    p.start(command.takeFirst(), command);
+    QVERIFY(p.waitForFinished(120000));
+    const QString errors = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 1, qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("C:\\Program Files\\Quellmark\\locked cannot be listed")), qPrintable(errors));
+    QVERIFY(!QFileInfo::exists(bin.filePath(QStringLiteral("args")))); // neither run nor reg delete
+}
+
 void TestScripts::prefixEnvironmentFromItsRegistry()
 {
     WineSandbox box;
@@ -1013,24 +1082,10 @@ void TestScripts::deletionWalksWhatThePlatformRefuses()
     fs::permissions(outside, readOnlyDir);
     fs::permissions(lockedDir, readOnlyDir);
 
-    QStringList command;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    QTemporaryDir home;
-#ifndef Q_OS_WIN
-    if (geteuid() == 0) {
-        const passwd* nobody = getpwnam("nobody");
-        QVERIFY(nobody);
-        const fs::path prefix = box.prefix().toStdString();
-        QVERIFY(lchown(prefix.c_str(), nobody->pw_uid, nobody->pw_gid) == 0);
-        for (const auto& entry : fs::recursive_directory_iterator(prefix))
-            QVERIFY(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid) == 0);
-        QVERIFY(chown(home.path().toLocal8Bit().constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-        environment.insert(QStringLiteral("HOME"), home.path());
-        command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(nobody->pw_uid)
-                << QStringLiteral("--regid=%1").arg(nobody->pw_gid) << QStringLiteral("--clear-groups")
-                << QStringLiteral("--");
-    }
-#endif
+    UnprivilegedRun as(box);
+    QVERIFY(as.ready);
+    QStringList command = as.command;
+    QProcessEnvironment environment = as.environment;
     command << testPowerShell() << QStringLiteral("-NoProfile") << QStringLiteral("-File")
             << packedScriptPath(QStringLiteral("delete-items.ps1")) << QStringLiteral("-Paths")
             << pathsArrayExpression({bundle});
