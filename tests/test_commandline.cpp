@@ -98,22 +98,25 @@ bool install(const WineSandbox& box)
     return ok;
 }
 
+// A stand-in wine that plays the registered uninstaller: it removes the application and its
+// registration, and notes that it ran.
+const QByteArray kUninstallingWine = "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n"
+                                     "rm -rf \"$WINEPREFIX/drive_c/Program Files/Quellmark\"\n"
+                                     "rm -f \"$WINEPREFIX/system.reg\"\n";
+
 // The real program run with arguments, on the sandbox's prefix, with the project's PowerShell and a
-// stand-in wine that plays the registered uninstaller (it removes the application and its
-// registration, and notes that it ran). No display of any kind is offered to it.
+// stand-in wine (by default kUninstallingWine). No display of any kind is offered to it.
 struct Program {
     QTemporaryDir bin;
     int status = -1;
     QByteArray out;
     QByteArray err;
 
-    Program()
+    explicit Program(const QByteArray& wineScript = kUninstallingWine)
     {
         QFile wine(bin.filePath(QStringLiteral("wine")));
         if (wine.open(QIODevice::WriteOnly)) {
-            wine.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n"
-                       "rm -rf \"$WINEPREFIX/drive_c/Program Files/Quellmark\"\n"
-                       "rm -f \"$WINEPREFIX/system.reg\"\n");
+            wine.write(wineScript);
             wine.close();
             wine.setPermissions(wine.permissions() | QFileDevice::ExeOwner);
         }
@@ -242,6 +245,8 @@ private Q_SLOTS:
     void failedDiscoveryIsAFailure();
     void quietRemovesEverythingWithoutDisplay();
     void undeletablePathFailsAndIsNamed();
+    void stillInstalledDeletesNothing_data();
+    void stillInstalledDeletesNothing();
     void oneUninstallationAtATime();
     void badArgumentsDoNothing_data();
     void badArgumentsDoNothing();
@@ -350,16 +355,20 @@ void TestCommandLine::verdicts_data()
                                             "path " + kVst + ": removed", "verdict: TOLVAN was removed"};
     QTest::newRow("nothing to remove") << QString() << false << 0 << false << false << 0
                                        << QStringList{"verdict: TOLVAN is not installed, nothing to remove"};
+    // While the application is still registered, nothing of it is deleted; 1223 tells a declined
+    // prompt from every other failure.
     QTest::newRow("elevation declined")
-        << kRegistered << true << 1223 << true << false << 1223
+        << kRegistered << true << 1223 << true << true << 1223
         << QStringList{
-               "registered uninstaller ended with exit code 1223", "path " + kVst + ": removed",
-               "the application is still registered after its uninstaller ran",
+               "registered uninstaller ended with exit code 1223", "nothing deleted: TOLVAN is still installed",
                "verdict: the elevation of the registered uninstaller was declined (exit status 1223)"};
     QTest::newRow("registration outlives its uninstaller")
-        << kRegistered << false << 0 << true << false << 1603
-        << QStringList{"registered uninstaller ended with exit code 0",
-                       "the application is still registered after its uninstaller ran",
+        << kRegistered << true << 0 << true << true << 1603
+        << QStringList{"registered uninstaller ended with exit code 0", "nothing deleted: TOLVAN is still installed",
+                       "verdict: not everything could be removed (exit status 1603)"};
+    QTest::newRow("registration without an uninstall command")
+        << QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"\"}") << true << 0 << true << true << 1603
+        << QStringList{"nothing deleted: TOLVAN is still installed",
                        "verdict: not everything could be removed (exit status 1603)"};
     QTest::newRow("uninstaller failed, bundle stays")
         << kRegistered << true << 5 << false << true << 1603
@@ -411,6 +420,10 @@ void TestCommandLine::verdicts()
     const QString text = QString::fromUtf8(buffer.data());
     for (const QString& line : logged)
         QVERIFY2(text.contains(line), qPrintable(text));
+    if (stillRegistered) {
+        QVERIFY2(!text.contains(QStringLiteral("script delete-items.ps1")), qPrintable(text));
+        QCOMPARE(box.exists(kVst), vstPresent);
+    }
     // Every line carries its time stamp.
     static const QRegularExpression stamped(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z  \\S"));
@@ -606,6 +619,45 @@ void TestCommandLine::undeletablePathFailsAndIsNamed()
     QVERIFY(key.size() >= 2 && key[0].size() == 32);
     QVERIFY(!log.contains(QString::fromLatin1(key[0])));
     QVERIFY(!log.contains(QString::fromLatin1(key[1].trimmed())));
+}
+
+void TestCommandLine::stillInstalledDeletesNothing_data()
+{
+    QTest::addColumn<QString>("command"); // the registered uninstall command
+    QTest::addColumn<QByteArray>("wine");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    const QString registered = QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\" /VERYSILENT");
+    // (A declined elevation prompt, 1223, exists only on Windows: the verdicts' rows show it.)
+    QTest::newRow("answered No") << registered << QByteArray("#!/bin/sh\nexit 1\n") << 1603
+                                 << "registered uninstaller ended with exit code 1";
+    // The drive the uninstaller is on is not there: no proof that it is gone, so its registration
+    // is no orphan, and nothing is run.
+    QTest::newRow("uninstaller on a drive that is not there")
+        << QStringLiteral("\"G:\\Quellmark\\unins000.exe\" /VERYSILENT") << kUninstallingWine << 1603
+        << "the uninstaller G:\\Quellmark\\unins000.exe cannot be reached: G: is not there";
+}
+
+void TestCommandLine::stillInstalledDeletesNothing()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, wine);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    WineSandbox box;
+    QVERIFY(install(box));
+    QVERIFY(box.registerProduct(command));
+    Program program(wine);
+    QVERIFY(program.run({QStringLiteral("--quiet")}));
+    const QString log = QString::fromUtf8(program.err);
+    QVERIFY2(program.status == statusSeen(status), qPrintable(log));
+    for (const QString& line : {said, QStringLiteral("nothing deleted: TOLVAN is still installed")})
+        QVERIFY2(log.contains(line), qPrintable(line + QStringLiteral(" in:\n") + log));
+    QVERIFY2(!log.contains(QStringLiteral("delete-items.ps1")), qPrintable(log));
+    QVERIFY(box.exists(kVst));
+    QCOMPARE(readText(box.host(roaming("Licenses") + QStringLiteral("\\key.lic"))), QStringLiteral("x"));
+    QVERIFY(box.exists(roaming("Db")));
+    QVERIFY(readText(box.prefix() + QStringLiteral("/system.reg")).contains(QStringLiteral("Tolvan_is1")));
 }
 
 // Two real programs: while one uninstalls, a second --quiet ends at once with 1618 and does

@@ -43,14 +43,14 @@ struct RealProcedure {
     AssetPack pack = scriptPack();
     PowerShellRunner runner{pack, testPowerShell()};
 
-    std::optional<StepResult> run(const QTemporaryDir& bin)
+    std::optional<StepResult> run(const QTemporaryDir& bin, UninstallReport* report = nullptr)
     {
         const QByteArray oldPath = qgetenv("PATH");
         qputenv("PATH", bin.path().toLocal8Bit() + ':' + oldPath);
         testing::await(state.initialise());
         std::optional<StepResult> result;
         if (testing::await(refresh(state, runner)))
-            result = testing::await(uninstallProduct(state, runner));
+            result = testing::await(uninstallProduct(state, runner, report));
         qputenv("PATH", oldPath);
         return result;
     }
@@ -105,11 +105,11 @@ private Q_SLOTS:
     void arrayExpression();
     void registeredUninstallerIsCheckedAfterwards_data();
     void registeredUninstallerIsCheckedAfterwards();
-    void emptyUninstallCommandSkipsTheUninstaller();
+    void registrationWithoutCommandDeletesNothing();
     void onlyLicensesFolderListsAllThree();
     void bundleThatStaysFails();
-    void bundleRemovedByTheUninstallerCountsAsAbsent();
-    void failingRefreshFails();
+    void bundleRemovedByTheUninstallerIsNotListed();
+    void failingRefreshDeletesNothing();
     void reportTellsWhatTheRunWentThrough();
     void missingScriptFails();
     void awkwardPathsDeletedForReal();
@@ -149,56 +149,83 @@ void TestUninstall::arrayExpression()
 
 void TestUninstall::registeredUninstallerIsCheckedAfterwards_data()
 {
-    QTest::addColumn<bool>("bundle");            // a VST3 bundle is present before
+    QTest::addColumn<bool>("leftovers");            // a VST3 bundle and the licences are there before
+    QTest::addColumn<int>("uninstallerExit");       // not read for itself
     QTest::addColumn<QString>("registrationAfter"); // what the refresh after it finds
     QTest::addColumn<bool>("success");
-    QTest::newRow("application removed, nothing else") << false << QString() << true;
-    QTest::newRow("application removed, bundle deleted") << true << QString() << true;
-    // Elevation declined, or "No" in the uninstaller's own dialog: the registration stays.
-    QTest::newRow("application left, nothing else") << false << kRegistered << false;
-    QTest::newRow("application left, bundle deleted") << true << kRegistered << false;
+    QTest::newRow("application removed, nothing else") << false << 0 << QString() << true;
+    QTest::newRow("application removed, leftovers deleted") << true << 3 << QString() << true;
+    // The registration stays: the product is still installed, and what belongs to it stays too.
+    QTest::newRow("answered No in the uninstaller's dialog") << true << 1 << kRegistered << false;
+    QTest::newRow("elevation declined") << true << 1223 << kRegistered << false;
+    QTest::newRow("the uninstaller could not be reached") << true << 1 << kRegistered << false;
+    QTest::newRow("application left, nothing else") << false << 0 << kRegistered << false;
 }
 
 void TestUninstall::registeredUninstallerIsCheckedAfterwards()
 {
-    QFETCH(bool, bundle);
+    QFETCH(bool, leftovers);
+    QFETCH(int, uninstallerExit);
     QFETCH(QString, registrationAfter);
     QFETCH(bool, success);
     Fixture f;
-    if (bundle)
+    if (leftovers) {
         f.box.makeDir(kVst);
+        f.box.makeDir(kRoaming + QStringLiteral("Licenses"));
+    }
     f.start(kRegistered);
-    f.state.applicationItem->present = false; // the flag plays no part
     f.deleteListedPaths();
-    f.runner.results = {ScriptResult{3, {}, {}}}; // the uninstaller's exit code is not read
-    if (bundle)
-        f.runner.results.append(ScriptResult{});
-    f.runner.results.append(ScriptResult{0, registrationAfter, {}});
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
+    f.runner.results = {ScriptResult{uninstallerExit, {}, {}}, ScriptResult{0, registrationAfter, {}}};
+    UninstallReport report;
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &report));
     QCOMPARE(r.success, success);
-    QVERIFY(isScript(f.runner.calls[0], QStringLiteral("uninstall-elevated.ps1")));
     QCOMPARE(f.runner.calls[0].arguments,
              (QStringList{QStringLiteral("-UninstallString"), kUninstall, QStringLiteral("-RegistryKey"), kKey}));
-    QCOMPARE(f.runner.calls.size(), bundle ? 3 : 2);
-    QVERIFY(isScript(f.runner.calls.last(), QStringLiteral("discover-tolvan.ps1")));
-    QVERIFY(!f.box.exists(kVst));
+    // The uninstaller, then one look at the state, then the deletion, if any: the refresh comes
+    // before anything is deleted, and there is no other.
+    QStringList scripts;
+    for (const RunnerDouble::Call& call : f.runner.calls)
+        scripts << scriptFileName(call.script);
+    const bool deletes = leftovers && registrationAfter.isEmpty();
+    QStringList expected{QStringLiteral("uninstall-elevated.ps1"), QStringLiteral("discover-tolvan.ps1")};
+    if (deletes)
+        expected << QStringLiteral("delete-items.ps1");
+    QCOMPARE(scripts, expected);
+    QCOMPARE(report.stillInstalled, !registrationAfter.isEmpty());
+    QCOMPARE(f.box.exists(kVst), leftovers && !deletes);
+    QCOMPARE(f.box.exists(kRoaming + QStringLiteral("Licenses")), leftovers && !deletes);
+    // The state tells what is left afterwards.
+    QCOMPARE(f.state.vst3Item->present, leftovers && !deletes);
+    QCOMPARE(f.state.applicationItem->present, !registrationAfter.isEmpty());
 }
 
-void TestUninstall::emptyUninstallCommandSkipsTheUninstaller()
+// A registration with no uninstall command cannot be removed by this program: the product stays
+// installed, and nothing of it is deleted.
+void TestUninstall::registrationWithoutCommandDeletesNothing()
 {
     Fixture f;
     f.box.makeDir(kVst);
     f.box.makeDir(kRoaming + QStringLiteral("Tolvan"));
-    f.start(QStringLiteral("{\"UninstallString\":\"\"}"));
+    const QString withoutCommand = QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"\"}");
+    f.start(withoutCommand);
     f.deleteListedPaths();
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
-    QVERIFY(r.success);
-    QCOMPARE(f.runner.calls.size(), 2); // deletion, then the refresh's discovery
-    QVERIFY(isScript(f.runner.calls[0], QStringLiteral("delete-items.ps1")));
-    QVERIFY(isScript(f.runner.calls[1], QStringLiteral("discover-tolvan.ps1")));
-    QVERIFY(!f.box.exists(kVst));
-    QVERIFY(!f.state.vst3Item->present);
-    QVERIFY(!f.state.userData->anyRoamingPresent);
+    f.runner.results = {ScriptResult{0, withoutCommand, {}}};
+    UninstallReport report;
+    QVERIFY(!testing::await(uninstallProduct(f.state, f.runner, &report)).success);
+    QVERIFY(report.stillInstalled);
+    QCOMPARE(f.runner.calls.size(), 1);
+    QVERIFY(isScript(f.runner.calls[0], QStringLiteral("discover-tolvan.ps1")));
+    QVERIFY(f.box.exists(kVst));
+    QVERIFY(f.box.exists(kRoaming + QStringLiteral("Tolvan")));
+
+    // Gone by the time the user confirms (removed from the system's settings meanwhile): what is
+    // left goes.
+    Fixture g;
+    g.box.makeDir(kVst);
+    g.start(withoutCommand);
+    g.deleteListedPaths();
+    QVERIFY(testing::await(uninstallProduct(g.state, g.runner)).success);
+    QVERIFY(!g.box.exists(kVst));
 }
 
 void TestUninstall::onlyLicensesFolderListsAllThree()
@@ -211,8 +238,9 @@ void TestUninstall::onlyLicensesFolderListsAllThree()
     f.deleteListedPaths();
     const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
     QVERIFY(r.success);
+    QVERIFY(isScript(f.runner.calls[0], QStringLiteral("discover-tolvan.ps1")));
     QCOMPARE(
-        f.runner.calls[0].arguments,
+        f.runner.calls[1].arguments,
         (QStringList{QStringLiteral("-Paths"), pathsArrayExpression({kAax, kRoaming + QStringLiteral("Db"),
                                                                      kRoaming + QStringLiteral("Licenses"),
                                                                      kRoaming + QStringLiteral("Tolvan")})}));
@@ -243,7 +271,7 @@ void TestUninstall::bundleThatStaysFails()
     QCOMPARE(f.runner.calls.size(), 3);
 }
 
-void TestUninstall::bundleRemovedByTheUninstallerCountsAsAbsent()
+void TestUninstall::bundleRemovedByTheUninstallerIsNotListed()
 {
     Fixture f;
     f.box.makeDir(kVst);
@@ -254,19 +282,20 @@ void TestUninstall::bundleRemovedByTheUninstallerCountsAsAbsent()
     };
     const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
     QVERIFY(r.success);
-    QCOMPARE(f.runner.calls[1].arguments.value(1), pathsArrayExpression({kVst}));
+    QCOMPARE(f.runner.calls.size(), 2); // the uninstaller and the refresh: nothing left to delete
 }
 
-void TestUninstall::failingRefreshFails()
+void TestUninstall::failingRefreshDeletesNothing()
 {
     Fixture f;
     f.box.makeDir(kVst);
     f.start(QString());
     f.deleteListedPaths();
-    f.runner.results = {ScriptResult{}, ScriptResult{0, QStringLiteral("not json"), {}}};
+    f.runner.results = {ScriptResult{0, QStringLiteral("not json"), {}}};
     const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
-    QVERIFY(!f.box.exists(kVst));
     QVERIFY(!r.success);
+    QVERIFY(f.box.exists(kVst));
+    QCOMPARE(f.runner.calls.size(), 1);
 }
 
 void TestUninstall::reportTellsWhatTheRunWentThrough()
@@ -467,17 +496,25 @@ void TestUninstall::waitsWhileAnotherUninstallationRuns()
 
 void TestUninstall::uninstallerThatLeavesTheApplicationFails_data()
 {
-    QTest::addColumn<int>("exitCode");
-    QTest::newRow("answered No") << 3;
-    QTest::newRow("elevation declined") << 1223;
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("exitCode"); // the stand-in wine's
+    const QString present = QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\"");
+    QTest::newRow("answered No") << present << 3;
+    QTest::newRow("elevation declined") << present << 1223;
+    // On a drive that is not there: the script can neither run it nor call the registration
+    // orphaned.
+    QTest::newRow("on a drive that is not there") << QStringLiteral("\"G:\\Quellmark\\unins000.exe\"") << 0;
 }
 
+// The registration outlives its uninstaller: the product is still installed, so its plug-ins and
+// the user's licences stay, and the run fails.
 void TestUninstall::uninstallerThatLeavesTheApplicationFails()
 {
+    QFETCH(QString, command);
     QFETCH(int, exitCode);
     QVERIFY(preparePowerShell());
     WineSandbox box;
-    QVERIFY(box.registerProduct(QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\"")));
+    QVERIFY(box.registerProduct(command));
     QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")));
     QVERIFY(box.writeFile(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3")));
     QVERIFY(box.writeFile(kRoaming + QStringLiteral("Licenses\\key.lic")));
@@ -487,15 +524,14 @@ void TestUninstall::uninstallerThatLeavesTheApplicationFails()
     writeStandIn(bin, QStringLiteral("wine"), QStringLiteral("#!/bin/sh\nexit %1\n").arg(exitCode).toUtf8());
     writeStandIn(bin, QStringLiteral("wineserver"), "#!/bin/sh\nexit 0\n");
     RealProcedure p;
-    const std::optional<StepResult> found = p.run(bin);
+    UninstallReport report;
+    const std::optional<StepResult> found = p.run(bin, &report);
     QVERIFY2(found, "the registration was not found before the uninstallation");
-    const StepResult r = *found;
-
-    QVERIFY(!r.success);
+    QVERIFY(!found->success);
+    QVERIFY(report.stillInstalled);
     QVERIFY(p.state.applicationItem->present);
-    // What was listed still went.
-    QVERIFY(!box.exists(kVst));
-    QVERIFY(!box.exists(kRoaming + QStringLiteral("Licenses")));
+    QVERIFY(box.exists(kVst));
+    QCOMPARE(readText(box.host(kRoaming + QStringLiteral("Licenses\\key.lic"))), QStringLiteral("x"));
 }
 
 QTEST_GUILESS_MAIN(TestUninstall)

@@ -183,7 +183,7 @@ QCoro::Task<int> UnattendedRun::quiet()
         co_return status::removed;
     }
 
-    m_log->line(QStringLiteral("step: uninstall (registered uninstaller, deletion, check, refresh)"));
+    m_log->line(QStringLiteral("step: uninstall (registered uninstaller, refresh, deletion, check)"));
     UninstallReport report;
     const StepResult result = co_await uninstallProduct(*m_state, m_runner, &report);
 
@@ -200,10 +200,10 @@ QCoro::Task<int> UnattendedRun::quiet()
     }
     if (!report.error.isEmpty())
         m_log->line(QStringLiteral("the uninstallation ended with an error: %1").arg(report.error));
-    else if (report.uninstallerExitCode && m_state->applicationItem && m_state->applicationItem->present)
-        m_log->line(QStringLiteral("the application is still registered after its uninstaller ran"));
+    else if (report.stillInstalled)
+        m_log->line(QStringLiteral("nothing deleted: TOLVAN is still installed"));
 
-    if (report.uninstallerExitCode == status::elevationDeclined) {
+    if (report.stillInstalled && report.uninstallerExitCode == status::elevationDeclined) {
         m_log->line(QStringLiteral("verdict: the elevation of the registered uninstaller was declined (exit "
                                    "status %1)")
                         .arg(status::elevationDeclined));

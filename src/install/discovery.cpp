@@ -206,12 +206,7 @@ QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner)
             found.entry && found.entry->uninstallString ? *found.entry->uninstallString : QString();
         state.applicationItem->registryKey = found.entry ? found.entry->registryKey : std::nullopt;
     }
-    for (std::optional<InstalledItem>* item : {&state.vst3Item, &state.aaxItem}) {
-        if (*item)
-            (*item)->updatePresence();
-    }
-    if (state.userData)
-        state.userData->rescan();
+    state.updateFolderPresence();
 
     for (const std::optional<InstalledItem>* item :
          {&state.applicationItem, &state.vst3Item, &state.aaxItem}) {

@@ -133,6 +133,16 @@ QCoro::Task<void> InstallationState::initialise()
     userData = std::make_unique<UserDataFolders>(roamingBase, *m_probe, systemRoaming);
 }
 
+void InstallationState::updateFolderPresence()
+{
+    for (std::optional<InstalledItem>* item : {&vst3Item, &aaxItem}) {
+        if (*item)
+            (*item)->updatePresence();
+    }
+    if (userData)
+        userData->rescan();
+}
+
 void InstallationState::addPresentComponentPath(QStringList& paths, ComponentType type) const
 {
     const std::optional<InstalledItem>* item = nullptr;

@@ -90,6 +90,10 @@ public:
     // is no AU item on Windows: for au the list stays as it is.
     void addPresentComponentPath(QStringList& paths, ComponentType type) const;
 
+    // Tests the bundles and the roaming folders on disk again (the application's presence comes
+    // from its registration, which only the refresh reads).
+    void updateFolderPresence();
+
     const platform::FileSystemProbe& probe() const { return *m_probe; }
 
     std::optional<InstalledItem> applicationItem;

@@ -77,6 +77,7 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
     UninstallReport unused;
     UninstallReport& told = report ? *report : unused;
     try {
+        const bool registered = state.applicationItem && state.applicationItem->present;
         // An uninstaller's exit code says little (non-zero for success, 3010 for "restart
         // needed"); whether it removed the application is seen by looking again afterwards.
         bool uninstallerRan = false;
@@ -89,24 +90,26 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
             told.uninstallerExitCode = uninstaller.exitCode;
             uninstallerRan = true;
         }
-
-        const QStringList paths = pathsToDelete(state);
-        told.paths = paths;
-        if (paths.isEmpty() && !uninstallerRan)
+        if (!uninstallerRan && !registered && pathsToDelete(state).isEmpty())
             co_return StepResult{true};
 
-        bool removed = true;
-        if (!paths.isEmpty()) {
-            const DeletionReport deletion = co_await deleteAndVerify(paths, state.probe(), runner);
-            told.deletion = deletion;
-            removed = deletion.overall.success;
-        }
+        // Nothing is deleted before the state is known again: while the application is still
+        // registered (its uninstaller declined, answered "No", failed or could not be reached, or
+        // there is none to run), its plug-ins and the user's licences belong to an installed
+        // product and stay.
         co_await refresh(state, runner);
-        // A registration that outlived its own uninstaller (declined elevation, "No" in its
-        // dialog) means the application is still installed.
-        if (uninstallerRan && state.applicationItem && state.applicationItem->present)
-            removed = false;
-        co_return StepResult{removed};
+        if (state.applicationItem && state.applicationItem->present) {
+            told.stillInstalled = true;
+            co_return StepResult{false};
+        }
+        const QStringList paths = pathsToDelete(state);
+        told.paths = paths;
+        if (paths.isEmpty())
+            co_return StepResult{true};
+        const DeletionReport deletion = co_await deleteAndVerify(paths, state.probe(), runner);
+        told.deletion = deletion;
+        state.updateFolderPresence();
+        co_return StepResult{deletion.overall.success};
     } catch (const Error& e) {
         // Whatever went wrong, the user is told that the product is not fully gone.
         told.error = e.message();

@@ -37,6 +37,7 @@ struct UninstallReport {
     std::optional<int> uninstallerExitCode; // the registered uninstaller's, when it ran
     QStringList paths;                      // handed to the deletion, in order
     std::optional<DeletionReport> deletion; // when the deletion ran: one outcome per path
+    bool stillInstalled = false;            // registered after the uninstaller: nothing was deleted
     QString error;                          // the message of the error that ended the run, if one did
 };
 
@@ -48,9 +49,10 @@ std::optional<QString> registeredUninstallCommand(const InstallationState& state
 // them is present (UserDataFolders::addRoamingPaths).
 QStringList pathsToDelete(const InstallationState& state);
 
-// Runs the registered uninstaller, deletes the bundles and roaming folders that are left, checks
-// them and refreshes the state. Never throws: any error gives success false. When `report` is
-// given, it is filled with what the run went through.
+// Runs the registered uninstaller, refreshes the state, and, unless the application is still
+// registered, deletes the bundles and roaming folders that are left and checks them. Never throws:
+// any error gives success false. When `report` is given, it is filled with what the run went
+// through.
 QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner,
                                          UninstallReport* report = nullptr);
 
