@@ -124,13 +124,13 @@ QString hex(const QString& text)
     return out;
 }
 
-// A packed script run as the program runs it on Windows.
-std::optional<ScriptResult> runPacked(const QString& name, const QStringList& scriptArguments, QString* problem)
+// A script's text run as the program runs its scripts on Windows.
+std::optional<ScriptResult> runScript(const QString& text, const QStringList& scriptArguments, QString* problem)
 {
     const qint64 stamp = QDateTime::currentMSecsSinceEpoch();
     const QString script = temporaryFolder() + QStringLiteral("\\temp_%1.ps1").arg(stamp);
     const QString lineFile = temporaryFolder() + QStringLiteral("\\line_%1.hex").arg(stamp);
-    if (!writeFile(script, readText(packedScriptPath(name)).toUtf8())) {
+    if (!writeFile(script, text.toUtf8())) {
         *problem = QStringLiteral("cannot write ") + script;
         return std::nullopt;
     }
@@ -166,6 +166,28 @@ std::optional<ScriptResult> runPacked(const QString& name, const QStringList& sc
         *problem = QStringLiteral("psparent: ") + QString::fromLocal8Bit(output);
         return std::nullopt;
     }
+    return result;
+}
+
+// A packed script run as the program runs it on Windows; with a culture, as on a Windows in that
+// language: a harness sets the culture, then runs the script.
+std::optional<ScriptResult> runPacked(const QString& name, const QStringList& scriptArguments, QString* problem,
+                                      const QString& culture = {})
+{
+    if (culture.isEmpty())
+        return runScript(readText(packedScriptPath(name)), scriptArguments, problem);
+    const QString script = temporaryFolder() + QStringLiteral("\\packed_%1.ps1").arg(QDateTime::currentMSecsSinceEpoch());
+    if (!writeFile(script, readText(packedScriptPath(name)).toUtf8())) {
+        *problem = QStringLiteral("cannot write ") + script;
+        return std::nullopt;
+    }
+    const QString harness = QStringLiteral(
+        "param([string]$UninstallString = '', [string]$RegistryKey = '')\n"
+        "[System.Threading.Thread]::CurrentThread.CurrentCulture = [System.Globalization.CultureInfo]::GetCultureInfo('%1')\n"
+        "& '%2' -UninstallString $UninstallString -RegistryKey $RegistryKey\n"
+        "exit $LASTEXITCODE\n").arg(culture, script);
+    const std::optional<ScriptResult> result = runScript(harness, scriptArguments, problem);
+    QFile::remove(host(script));
     return result;
 }
 
@@ -247,6 +269,9 @@ private Q_SLOTS:
     void uninstall();
     void orphanedRegistration_data();
     void orphanedRegistration();
+    void unreadableRegistryIsNoAnswer();
+    void sameAnswerInEveryLanguage_data();
+    void sameAnswerInEveryLanguage();
     void deletion_data();
     void deletion();
 };
@@ -362,6 +387,8 @@ void TestScriptsWindows::uninstall_data()
 
     const QString cmd = QStringLiteral("\"C:\\windows\\system32\\cmd.exe\" /c exit ");
     QTest::newRow("exit code 3") << cmd + QStringLiteral("3") << 3 << QString();
+    QTest::newRow("prints, then exits 3") << cmd.left(cmd.size() - 5) + QStringLiteral("echo printed& exit 3") << 3
+                                          << QString();
     QTest::newRow("exit code 1223") << cmd + QStringLiteral("1223") << 1223 << QString();
     QTest::newRow("exit code 3010") << cmd + QStringLiteral("3010") << 3010 << QString();
     // The stand-in's copy in the temporary folder works for 3 s after the uninstaller has ended.
@@ -418,26 +445,47 @@ void TestScriptsWindows::uninstall()
 
 void TestScriptsWindows::orphanedRegistration_data()
 {
-    QTest::addColumn<QString>("name"); // DisplayName of the registration the script is given
+    QTest::addColumn<QString>("command"); // the registered uninstall command
+    QTest::addColumn<QString>("name");    // DisplayName of the registration the script is given
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("said");
 
-    QTest::newRow("TOLVAN's registration removed") << QStringLiteral("TOLVAN 1.4.2") << 0 << true;
-    QTest::newRow("a key that names another product stays") << QStringLiteral("Tolva Synth") << 1 << false;
+    const QString gone = QStringLiteral("\"C:\\tolvan-test\\gone\\unins000.exe\" /SILENT");
+    QTest::newRow("TOLVAN's registration removed") << gone << QStringLiteral("TOLVAN 1.4.2") << 0 << true
+                                                   << QStringLiteral("removing the orphaned registration");
+    QTest::newRow("a key that names another product stays")
+        << gone << QStringLiteral("Tolva Synth") << 1 << false << QStringLiteral("no longer names TOLVAN");
+    // Not seen is not gone: the key stays unless the uninstaller's absence is proven.
+    QTest::newRow("a drive that is not there")
+        << QStringLiteral("\"Q:\\Quellmark\\unins000.exe\" /SILENT") << QStringLiteral("TOLVAN 1.4.2") << 1 << false
+        << QStringLiteral("cannot be reached: Q: is not there");
+    QTest::newRow("a share that does not answer")
+        << QStringLiteral("\"\\\\tolvan-nowhere.invalid\\share\\unins000.exe\" /SILENT") << QStringLiteral("TOLVAN 1.4.2")
+        << 1 << false << QStringLiteral("cannot be reached: \\\\tolvan-nowhere.invalid\\share is not there");
+    QString deep = QStringLiteral("C:\\tolvan-test\\gone");
+    while (deep.size() < 270)
+        deep += QStringLiteral("\\deeper-folder-name");
+    QTest::newRow("a path over 260 characters")
+        << QStringLiteral("\"%1\\unins000.exe\"").arg(deep) << QStringLiteral("TOLVAN 1.4.2") << 1 << false
+        << QStringLiteral("the path is 260 characters or longer");
 }
 
 // The registered uninstaller is gone: the script removes exactly the registration it was given,
 // through the system's reg.exe, and only while that still names TOLVAN.
 void TestScriptsWindows::orphanedRegistration()
 {
+    QFETCH(QString, command);
     QFETCH(QString, name);
     QFETCH(int, exitCode);
     QFETCH(bool, removed);
+    QFETCH(QString, said);
     QStringList lines = removalOfTestKeys();
-    const QString command = QStringLiteral("\"C:\\tolvan-test\\gone\\unins000.exe\" /SILENT");
+    QString stored = command;
+    stored.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
     lines << QString() << QStringLiteral("[%1T]").arg(kUninstall)
           << QStringLiteral("\"DisplayName\"=\"%1\"").arg(name)
-          << QStringLiteral("\"UninstallString\"=\"\\\"C:\\\\tolvan-test\\\\gone\\\\unins000.exe\\\" /SILENT\"")
+          << QStringLiteral("\"UninstallString\"=\"%1\"").arg(stored)
           << QString() << QStringLiteral("[%1Decoy]").arg(kUninstall)
           << QStringLiteral("\"DisplayName\"=\"TOLVAN Presets Pack\"");
     QString problem;
@@ -453,13 +501,127 @@ void TestScriptsWindows::orphanedRegistration()
                              &problem);
     QVERIFY2(r, qPrintable(problem));
     QVERIFY2(r->exitCode == exitCode, qPrintable(QStringLiteral("%1: %2").arg(r->exitCode).arg(r->standardError)));
-    QVERIFY2(r->standardError.contains(key), qPrintable(r->standardError));
+    QVERIFY2(r->standardError.contains(key) && r->standardError.contains(said), qPrintable(r->standardError));
     const bool stillThere =
         runWine({QStringLiteral("reg"), QStringLiteral("query"), kUninstall + QStringLiteral("T")}, &output, &problem);
     QCOMPARE(stillThere, !removed);
     QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("query"), kUninstall + QStringLiteral("Decoy")}, &output,
                      &problem),
              qPrintable(problem));
+}
+
+namespace {
+
+// Makes the 64-bit view's uninstall key "Locked" unreadable to everyone (`lock`), or takes it away.
+const QString kLockScript = QStringLiteral(R"(
+param([string]$Mode)
+$ErrorActionPreference = 'Stop'
+$sub = 'SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Locked'
+$base = [Microsoft.Win32.RegistryKey]::OpenBaseKey('LocalMachine', 'Registry64')
+$key = $base.OpenSubKey($sub, [Microsoft.Win32.RegistryKeyPermissionCheck]::ReadWriteSubTree,
+    [System.Security.AccessControl.RegistryRights]::ChangePermissions)
+if ($null -ne $key) {
+    $open = New-Object System.Security.AccessControl.RegistrySecurity
+    $open.AddAccessRule((New-Object System.Security.AccessControl.RegistryAccessRule('Everyone', 'FullControl', 'Allow')))
+    $key.SetAccessControl($open)
+    $key.Close()
+    $base.DeleteSubKeyTree($sub)
+}
+if ($Mode -eq 'lock') {
+    $key = $base.CreateSubKey($sub)
+    $key.SetValue('DisplayName', 'TOLVAN 1.4.2')
+    $key.Close()
+    $key = $base.OpenSubKey($sub, [Microsoft.Win32.RegistryKeyPermissionCheck]::ReadWriteSubTree,
+        [System.Security.AccessControl.RegistryRights]::ChangePermissions)
+    $closed = New-Object System.Security.AccessControl.RegistrySecurity
+    $closed.AddAccessRule((New-Object System.Security.AccessControl.RegistryAccessRule('Everyone', 'ReadKey', 'Deny')))
+    $closed.AddAccessRule((New-Object System.Security.AccessControl.RegistryAccessRule('Everyone', 'FullControl', 'Allow')))
+    $key.SetAccessControl($closed)
+    $key.Close()
+}
+)");
+
+} // namespace
+
+// An uninstall key that is there but cannot be read may be TOLVAN's: without a registration found
+// elsewhere, that is no answer, and the discovery fails, naming the key.
+void TestScriptsWindows::unreadableRegistryIsNoAnswer()
+{
+    QString problem;
+    const auto unlock = qScopeGuard([] {
+        QString ignored;
+        runScript(kLockScript, {QStringLiteral("-Mode"), QStringLiteral("unlock")}, &ignored);
+    });
+    QVERIFY2(importRegistry(removalOfTestKeys(), &problem), qPrintable(problem));
+    auto locked = runScript(kLockScript, {QStringLiteral("-Mode"), QStringLiteral("lock")}, &problem);
+    QVERIFY2(locked && locked->exitCode == 0, qPrintable(problem + (locked ? locked->standardError : QString())));
+
+    auto r = runPacked(QStringLiteral("discover-tolvan.ps1"), {QStringLiteral("-UninstallString"), QString()}, &problem);
+    QVERIFY2(r, qPrintable(problem));
+    QCOMPARE(r->exitCode, 1);
+    QCOMPARE(r->standardOutput, QString());
+    QVERIFY2(r->standardError.startsWith(QStringLiteral("discover-tolvan: the registry cannot be read: ")) &&
+                 r->standardError.contains(QStringLiteral("\\Uninstall\\Locked")) &&
+                 r->standardError.count(QLatin1Char('\n')) == 1,
+             qPrintable(r->standardError));
+
+    // Beside a registration of TOLVAN that can be read, the answer stands.
+    QVERIFY2(importRegistry({QStringLiteral("[%1T]").arg(kUninstall), QStringLiteral("\"DisplayName\"=\"TOLVAN\"")},
+                            &problem),
+             qPrintable(problem));
+    r = runPacked(QStringLiteral("discover-tolvan.ps1"), {QStringLiteral("-UninstallString"), QString()}, &problem);
+    QVERIFY2(r, qPrintable(problem));
+    QVERIFY2(r->exitCode == 0, qPrintable(r->standardError));
+    QCOMPARE(QJsonDocument::fromJson(r->standardOutput.toUtf8()).object().value(QStringLiteral("RegistryKey")).toString(),
+             QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\T"));
+}
+
+void TestScriptsWindows::sameAnswerInEveryLanguage_data()
+{
+    // Languages in which "I" and "i" are not the same letter in another case.
+    QTest::addColumn<QString>("culture");
+    QTest::newRow("Turkish") << QStringLiteral("tr-TR");
+    QTest::newRow("Azerbaijani") << QStringLiteral("az-Latn-AZ");
+}
+
+// Names in capitals, as some installers write them, found and acted on as in English.
+void TestScriptsWindows::sameAnswerInEveryLanguage()
+{
+    QFETCH(QString, culture);
+    QString problem;
+
+    QVERIFY2(importRegistry(removalOfTestKeys() +
+                                QStringList{QString(), QStringLiteral("[%1T]").arg(kUninstall),
+                                            QStringLiteral("\"DisplayName\"=\"TOLVAN VERSION 2\"")},
+                            &problem),
+             qPrintable(problem));
+    const auto found =
+        runPacked(QStringLiteral("discover-tolvan.ps1"), {QStringLiteral("-UninstallString"), QString()}, &problem, culture);
+    QVERIFY2(found, qPrintable(problem));
+    QVERIFY2(found->exitCode == 0 && !found->standardOutput.isEmpty(), qPrintable(found->standardError));
+
+    const QString recorder = QStringLiteral("C:\\tolvan-test\\msi\\MSIEXEC.EXE");
+    QVERIFY(QDir().mkpath(QFileInfo(host(recorder)).path()));
+    QVERIFY(QFile::copy(QStringLiteral(TOLVAN_PSPARENT), host(recorder)));
+    const auto msi = runPacked(QStringLiteral("uninstall-elevated.ps1"),
+                               {QStringLiteral("-UninstallString"), recorder + QStringLiteral(" /I{AB-12} /qn")},
+                               &problem, culture);
+    QVERIFY2(msi, qPrintable(problem));
+    const QString line = readText(host(recorder + QStringLiteral(".args")));
+    QVERIFY2(line.endsWith(QStringLiteral("MSIEXEC.EXE\" /X{AB-12} /qn")), qPrintable(line + msi->standardError));
+
+    // An orphaned registration named in capitals is still TOLVAN's, and its key an uninstall key.
+    const auto orphan = runPacked(
+        QStringLiteral("uninstall-elevated.ps1"),
+        {QStringLiteral("-UninstallString"), QStringLiteral("\"C:\\TOLVAN-TEST\\GONE\\UNINS000.EXE\""),
+         QStringLiteral("-RegistryKey"),
+         QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\UNINSTALL\\T")},
+        &problem, culture);
+    QVERIFY2(orphan, qPrintable(problem));
+    QVERIFY2(orphan->exitCode == 0 && orphan->standardError.contains(QStringLiteral("removing the orphaned registration")),
+             qPrintable(orphan->standardError));
+    QByteArray output;
+    QVERIFY(!runWine({QStringLiteral("reg"), QStringLiteral("query"), kUninstall + QStringLiteral("T")}, &output, &problem));
 }
 
 void TestScriptsWindows::deletion_data()

@@ -239,10 +239,12 @@ function Select-HandOffProcesses($Processes, [string[]]$TempFolders, [datetime]$
 
 # The running processes as records for Select-HandOffProcesses, read with Get-Process (Path and
 # Started are $null where they cannot be read). The parent of a process whose program file cannot
-# be read, as of an elevated one, is asked of WMI once for each such process while it runs; what
-# WMI answers is kept, so a process that is not a copy (WMI's own worker, a service) costs one
-# question and never holds up the wait. WMI may be switched off (or, under Wine, absent), and once
-# it has failed it is not asked again: the wait then rests on the other rules.
+# be read, as of an elevated one, is asked of WMI, once for each such process, and only for one
+# seen so at the previous poll too: a process that is starting or ending has no program file for a
+# moment either. What WMI answers is kept, so a process that is not a copy (WMI's own worker, a
+# service) costs one question. WMI may be switched off (or, under Wine, absent), and once it has
+# failed it is not asked again: the wait then rests on the other rules. $script:Pending counts the
+# processes seen without a program file for the first time, which may still turn out to be copies.
 function Get-ProcessRecords([datetime]$Launched) {
     $records = @(Get-Process | ForEach-Object {
         $path = $null
@@ -256,10 +258,16 @@ function Get-ProcessRecords([datetime]$Launched) {
     foreach ($r in $records) { $running[$r.Id] = $true }
     foreach ($id in @($script:Parents.Keys)) { if (-not $running.ContainsKey($id)) { $script:Parents.Remove($id) } }
     # The idle and system processes (0 and 4) have no program file and are never copies.
-    $ask = @($records | Where-Object {
+    $unknown = @($records | Where-Object {
         $null -eq $_.Path -and $_.Id -ne 0 -and $_.Id -ne 4 -and -not $script:Parents.ContainsKey($_.Id) -and
         ($null -eq $_.Started -or $_.Started -ge $Launched)
     })
+    $previous = $script:Unreadable
+    $script:Unreadable = @{}
+    foreach ($r in $unknown) { $script:Unreadable[$r.Id] = $true }
+    $script:Pending = 0
+    if (-not $script:WmiFailed) { $script:Pending = @($unknown | Where-Object { -not $previous.ContainsKey($_.Id) }).Count }
+    $ask = @($unknown | Where-Object { $previous.ContainsKey($_.Id) })
     if ($ask.Count -gt 0 -and -not $script:WmiFailed) {
         try {
             $byId = @{}
@@ -274,6 +282,7 @@ function Get-ProcessRecords([datetime]$Launched) {
             }
         } catch {
             $script:WmiFailed = $true
+            $script:Pending = 0
             [Console]::Error.WriteLine('uninstall-elevated: the parents of processes cannot be read (' +
                 $_.Exception.Message + '); waiting only for copies known by their folder or name')
         }
@@ -289,16 +298,22 @@ function Get-ProcessRecords([datetime]$Launched) {
 }
 $script:WmiFailed = $false
 $script:Parents = @{}
+$script:Unreadable = @{}
+$script:Pending = 0
 
 # Waits while hand-off copies of the uninstaller run, with a look each second, and gives up after
-# $Limit (15 minutes), saying so.
+# $Limit (15 minutes), saying so. A process not yet known to be a copy or not holds up the wait only
+# in its first few polls, the time an uninstaller takes to start its copy: processes that keep
+# appearing (services, WMI's own workers) cannot make it last.
 function Wait-HandOff([int]$UninstallerId, [datetime]$Launched, [timespan]$Limit = [timespan]::FromMinutes(15)) {
     $temps = @([System.IO.Path]::GetTempPath(), [Environment]::GetEnvironmentVariable('TEMP'),
         [Environment]::GetEnvironmentVariable('TMP'))
     $deadline = (Get-Date) + $Limit
+    $poll = 0
     while ($true) {
+        $poll++
         $copies = @(Select-HandOffProcesses (Get-ProcessRecords $Launched) $temps $Launched $UninstallerId)
-        if ($copies.Count -eq 0) { return }
+        if ($copies.Count -eq 0 -and ($script:Pending -eq 0 -or $poll -ge 3)) { return }
         if ((Get-Date) -ge $deadline) {
             $names = @($copies | ForEach-Object { [string]$_.Name + ' (' + $_.Id + ')' }) -join ', '
             [Console]::Error.WriteLine('uninstall-elevated: stopped waiting for the uninstaller after ' +
