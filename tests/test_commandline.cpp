@@ -8,6 +8,7 @@
 #include "pwshenv.h"
 #include "sandbox.h"
 #include "taskwait.h"
+#include "undeletable.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -17,11 +18,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
 #ifndef Q_OS_WIN
 #include <pwd.h>
 #include <unistd.h>
@@ -53,15 +49,6 @@ QString login()
 #else
     const passwd* pw = getpwuid(geteuid());
     return pw ? QString::fromLocal8Bit(pw->pw_name) : qEnvironmentVariable("USER");
-#endif
-}
-
-bool runsAsRoot()
-{
-#ifdef Q_OS_WIN
-    return false;
-#else
-    return geteuid() == 0;
 #endif
 }
 
@@ -173,56 +160,6 @@ QJsonObject withField(QJsonObject o, const QString& key, const QJsonValue& value
     o.insert(key, value);
     return o;
 }
-
-// Makes a file impossible to delete for a process with this test's rights, as long as it lives.
-// Root: the immutable attribute, which binds root as well (it needs CAP_LINUX_IMMUTABLE and a file
-// system that keeps the attribute). Anyone else: its folder without write permission.
-class Undeletable {
-public:
-    explicit Undeletable(const QString& file) : m_file(file), m_folder(QFileInfo(file).absolutePath())
-    {
-        if (runsAsRoot())
-            m_immutable = setImmutable(true);
-        else
-            m_readOnlyFolder =
-                QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    }
-    ~Undeletable()
-    {
-        if (m_immutable)
-            setImmutable(false);
-        if (m_readOnlyFolder)
-            QFile::setPermissions(m_folder,
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    bool holds() const { return m_immutable || m_readOnlyFolder; }
-
-private:
-    bool setImmutable(bool on) const
-    {
-#ifndef Q_OS_LINUX
-        Q_UNUSED(on);
-        return false;
-#else
-        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_NONBLOCK);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
-#endif
-    }
-
-    QString m_file;
-    QString m_folder;
-    bool m_immutable = false;
-    bool m_readOnlyFolder = false;
-};
 
 const QString kRegistered =
     QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"unins000.exe /SILENT\"}");

@@ -4,12 +4,15 @@
 #include "cmdlinesplit.h"
 #include "pwshenv.h"
 #include "taskwait.h"
+#include "undeletable.h"
 #include "scripts/powershellrunner.h"
 #include "zipwriter.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace tolvan;
@@ -53,6 +56,8 @@ private Q_SLOTS:
     void takenNamesAreNeverOverwritten();
     void unwritableFolderStartsNothing();
     void missingPowerShellLeavesTheFile();
+    void heldScriptFileIsTriedAgain_data();
+    void heldScriptFileIsTriedAgain();
     void runsScriptsByNameFromItsPack();
 };
 
@@ -220,6 +225,60 @@ void TestRunner::missingPowerShellLeavesTheFile()
     QVERIFY2(error.startsWith(QStringLiteral("no-such-powershell-here could not be started")),
              qPrintable(error));
     QCOMPARE(scriptFiles(folder.path()).size(), 1);
+}
+
+void TestRunner::heldScriptFileIsTriedAgain_data()
+{
+    QTest::addColumn<int>("holdMs"); // how long the file cannot be deleted, from the script's end; -1: for good
+    QTest::newRow("held for half a second") << 500;
+    QTest::newRow("held for good") << -1;
+}
+
+// A file that is held for a moment after the script (a virus scanner reading the new script)
+// costs a short wait, not the run's result.
+void TestRunner::heldScriptFileIsTriedAgain()
+{
+    QFETCH(int, holdMs);
+    QTemporaryDir folder;
+    const QString ending = folder.filePath(QStringLiteral("ending"));
+    PowerShellRunner runner(noScripts, testPowerShell(), folder.path());
+    std::optional<Undeletable> hold;
+    bool couldHold = true;
+    QElapsedTimer held;
+    QTimer watch;
+    watch.setInterval(10);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (!hold && QFile::exists(ending)) {
+            const QStringList files = scriptFiles(folder.path());
+            hold.emplace(folder.filePath(files.value(0)));
+            couldHold = hold->holds();
+            held.start();
+        } else if (hold && holdMs >= 0 && held.elapsed() >= holdMs) {
+            hold.reset();
+            watch.stop();
+        }
+    });
+    watch.start();
+    std::optional<ScriptResult> result;
+    QString error;
+    try {
+        result = run(runner, QStringLiteral("New-Item -ItemType File -Path '%1' | Out-Null\nStart-Sleep -Milliseconds 200\n'done'")
+                                 .arg(ending));
+    } catch (const Error& e) {
+        error = e.message();
+    }
+    watch.stop();
+    hold.reset();
+    if (!couldHold)
+        QSKIP("No way to make a file undeletable here: root without CAP_LINUX_IMMUTABLE, or a file system "
+              "without the immutable attribute");
+    if (holdMs >= 0) {
+        QVERIFY2(result, qPrintable(error));
+        QCOMPARE(result->standardOutput.trimmed(), QStringLiteral("done"));
+        QVERIFY(scriptFiles(folder.path()).isEmpty());
+    } else {
+        QVERIFY2(error.contains(QStringLiteral("cannot be deleted")), qPrintable(error));
+    }
 }
 
 void TestRunner::runsScriptsByNameFromItsPack()

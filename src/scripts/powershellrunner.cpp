@@ -5,10 +5,14 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
 
 #include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
 
 namespace tolvan {
 namespace {
@@ -16,6 +20,10 @@ namespace {
 // Two runs in one millisecond must not share a file: the name is taken exclusively, and a name
 // already taken moves on to the next number.
 constexpr int kNameAttempts = 1000;
+
+// How often, and how far apart, the script file's removal is tried.
+constexpr int kRemoveAttempts = 11;
+constexpr std::chrono::milliseconds kRemoveRetryDelay{100};
 
 // The temporary path for a clock reading.
 QString scriptPath(const QString& folder, qint64 millisecondsSinceEpoch)
@@ -102,9 +110,13 @@ QCoro::Task<ScriptResult> PowerShellRunner::runText(const QString& scriptText, c
     result.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
     result.standardError = QString::fromUtf8(process.readAllStandardError());
 
-    // The file goes; failing that, the result is lost to the caller.
-    if (!QFile::remove(path))
-        throw Error(QStringLiteral("The script file %1 cannot be deleted").arg(path));
+    // The file goes; failing that, the result is lost to the caller. A file that is held for a
+    // moment (a virus scanner opens every new script) is tried again for about a second first.
+    for (int attempt = 1; !QFile::remove(path) && QFileInfo::exists(path); ++attempt) {
+        if (attempt >= kRemoveAttempts)
+            throw Error(QStringLiteral("The script file %1 cannot be deleted").arg(path));
+        co_await QCoro::sleepFor(kRemoveRetryDelay);
+    }
     co_return result;
 }
 
