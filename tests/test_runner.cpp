@@ -262,7 +262,7 @@ void TestRunner::heldScriptFileIsTriedAgain()
     std::optional<ScriptResult> result;
     QString error;
     try {
-        result = run(runner, QStringLiteral("New-Item -ItemType File -Path '%1' | Out-Null\nStart-Sleep -Milliseconds 200\n'done'")
+        result = run(runner, QStringLiteral("New-Item -ItemType File -Path '%1' | Out-Null\nStart-Sleep -Milliseconds 50\n'done'")
                                  .arg(ending));
     } catch (const Error& e) {
         error = e.message();
