@@ -766,6 +766,60 @@ def case_orphaned(s, login):
     return prefix
 
 
+def case_declined(s, login):
+    """The user answers "No" in the registered uninstaller's own dialog: TOLVAN stays installed, so
+    its plug-ins and the user's licences and database stay too, and the window says that not
+    everything was removed. --quiet then ends with 1603 and deletes nothing either."""
+    prefix = s.fresh_prefix()
+    with s.step("install the stand-in product with an uninstaller that is answered No"):
+        s.install(prefix, "/DECLINE")
+        keep = keep_set(s, prefix, login)
+        kept = [APP_DIR, VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"]
+        expect_present(s, prefix, kept)
+        skip = wine_internal() + [STANDIN_LOG]
+        before = tree(s.drive(prefix), skip)
+    with s.step("start the program: welcome"):
+        s.start_app(prefix, "first")
+        s.wait_startup_check()
+        s.wait_phase("welcome")
+    with s.step("Next: confirm"):
+        s.press("proceed")
+        s.wait_phase("confirm")
+    with s.step("Uninstall Tolvan, answered No: protected folders"):
+        s.press("proceed")
+        s.wait_phase("protectedFolders", timeout=300)
+    with s.step("Close: the program ends with status 0"):
+        s.press("proceed")
+        code = s.wait_exit()
+        if code != 0:
+            s.fail("exit code %d" % code)
+        s.wineserver_wait(prefix)
+    with s.step("the uninstaller was answered No, and nothing was deleted"):
+        with open(s.drive(prefix, STANDIN_LOG), encoding="utf-8", errors="replace") as f:
+            if "unins000: the user answered No" not in f.read():
+                s.fail("the stand-in's uninstaller did not run")
+        changes = compare(before, tree(s.drive(prefix), skip))
+        if changes:
+            s.fail("changed: %s" % changes[:20])
+        for rel, before_keep in keep.items():
+            if compare(before_keep, tree(s.drive(prefix, rel))):
+                s.fail("%s changed" % rel)
+        if PRODUCT_KEY not in s.registrations(prefix):
+            s.fail("the product's registration went")
+    with s.step("tolvan-uninstall --quiet: status 1603 (67 here), nothing deleted"):
+        log = os.path.join(s.out, "quiet.log")
+        code, text = s.run([s.args.app, "--quiet", "--log", log], prefix, check=False, log_name="quiet.out")
+        with open(log, encoding="utf-8", errors="replace") as f:
+            logged = f.read()
+        if code != 1603 & 0xFF:
+            s.fail("exit code %d:\n%s" % (code, logged[-3000:]))
+        if "nothing deleted: TOLVAN is still installed" not in logged:
+            s.fail("the log does not say that nothing was deleted:\n" + logged[-3000:])
+        s.wineserver_wait(prefix)
+        expect_present(s, prefix, kept)
+    return prefix
+
+
 class SkipCase(Exception):
     pass
 
@@ -778,6 +832,7 @@ CASES = {
     "protected": case_protected,
     "held-key": case_held_key,
     "orphaned": case_orphaned,
+    "declined": case_declined,
 }
 
 TOOLS = ["wine", "wineboot", "wineserver", "Xvfb", "xdotool", "import", "setpriv", "cp", "dbus-daemon",

@@ -1,7 +1,7 @@
 /* tolvan-setup.exe: installs the stand-in TOLVAN the way its real installer lays it out, so that the
  * uninstall utility has something real to remove.
  *
- *   tolvan-setup.exe [/HANDOFF[=SECONDS]] [/EXPANDSZ]
+ *   tolvan-setup.exe [/HANDOFF[=SECONDS]] [/EXPANDSZ] [/DECLINE]
  *
  * Creates the application folder (Tolvan.exe, unins000.exe copied from beside this program,
  * unins000.dat), the VST3 and AAX bundles, the three roaming data folders, the product's folders in
@@ -10,7 +10,8 @@
  * /HANDOFF registers the uninstaller with its hand-off option (it then runs from a copy of itself in
  * the temporary folder and returns at once; the copy works SECONDS, default 4, before it removes
  * anything). /EXPANDSZ registers the uninstall command as
- * REG_EXPAND_SZ through %ProgramFiles%. Exit code 0 on success, 1 otherwise. */
+ * REG_EXPAND_SZ through %ProgramFiles%. /DECLINE registers it with its option to play a user who
+ * answers "No" when it asks whether to remove TOLVAN. Exit code 0 on success, 1 otherwise. */
 #include "standin.h"
 
 #include <initguid.h>
@@ -87,7 +88,7 @@ static BOOL register_product(const wchar_t *keyPath, const wchar_t *displayName,
 
 int wmain(int argc, wchar_t **argv)
 {
-    BOOL handoff = FALSE, expand = FALSE;
+    BOOL handoff = FALSE, expand = FALSE, decline = FALSE;
     const wchar_t *handoffOption = L"/HANDOFF";
     for (int i = 1; i < argc; ++i) {
         if (!_wcsicmp(argv[i], L"/HANDOFF"))
@@ -98,12 +99,15 @@ int wmain(int argc, wchar_t **argv)
         }
         else if (!_wcsicmp(argv[i], L"/EXPANDSZ"))
             expand = TRUE;
+        else if (!_wcsicmp(argv[i], L"/DECLINE"))
+            decline = TRUE;
         else {
-            fwprintf(stderr, L"usage: tolvan-setup.exe [/HANDOFF] [/EXPANDSZ]\n");
+            fwprintf(stderr, L"usage: tolvan-setup.exe [/HANDOFF] [/EXPANDSZ] [/DECLINE]\n");
             return 2;
         }
     }
-    standin_log(L"setup: start%ls%ls", handoff ? L" /HANDOFF" : L"", expand ? L" /EXPANDSZ" : L"");
+    standin_log(L"setup: start%ls%ls%ls", handoff ? L" /HANDOFF" : L"", expand ? L" /EXPANDSZ" : L"",
+                decline ? L" /DECLINE" : L"");
     const wchar_t *appDir = expand ? L"%ProgramFiles%\\Quellmark" : STANDIN_APP_DIR;
 
     /* The application folder, with the uninstaller that lies beside this program. */
@@ -155,8 +159,8 @@ int wmain(int argc, wchar_t **argv)
 
     /* The registrations. */
     wchar_t uninstall[MAX_PATH * 2];
-    _snwprintf(uninstall, MAX_PATH * 2 - 1, L"\"%ls\\unins000.exe\"%ls%ls", appDir, handoff ? L" " : L"",
-               handoff ? handoffOption : L"");
+    _snwprintf(uninstall, MAX_PATH * 2 - 1, L"\"%ls\\unins000.exe\"%ls%ls%ls", appDir, handoff ? L" " : L"",
+               handoff ? handoffOption : L"", decline ? L" /DECLINE" : L"");
     uninstall[MAX_PATH * 2 - 1] = 0;
     need(register_product(STANDIN_KEY, L"TOLVAN", uninstall, expand ? REG_EXPAND_SZ : REG_SZ,
                           STANDIN_APP_DIR L"\\"));

@@ -1,7 +1,7 @@
 /* unins000.exe: the stand-in TOLVAN's uninstaller. Removes the application folder it lies in and
  * the product's uninstall registration; leaves the plug-in bundles and the roaming data.
  *
- *   unins000.exe [/HANDOFF[=SECONDS]] [/SILENT ...]
+ *   unins000.exe [/HANDOFF[=SECONDS]] [/DECLINE] [/SILENT ...]
  *
  * /HANDOFF works as Inno Setup's uninstallers do: the program copies itself into a new folder
  * _iuXXXX.tmp in the temporary folder, starts the copy and returns at once; the copy waits for the
@@ -10,6 +10,8 @@
  * Without /HANDOFF it works in place: it moves its own file out of the way into the temporary
  * folder (a running program's file cannot be deleted, but it can be moved), removes the folder and
  * ends when everything is done. It refuses to work in a folder without unins000.dat beside it.
+ * /DECLINE plays a user who answers "No" when asked whether to remove TOLVAN: nothing is removed,
+ * and the exit code is 1, as an Inno Setup uninstaller's is then.
  * Other options are accepted and ignored. Every step is logged to C:\tolvan-standin.log; the last
  * line of a run tells whether the VST3 bundle was still there when the uninstaller finished. */
 #include "standin.h"
@@ -84,8 +86,11 @@ int wmain(int argc, wchar_t **argv)
     const wchar_t *original = NULL;
     DWORD parent = 0;
     DWORD seconds = HANDOFF_WORK_SECONDS;
+    BOOL decline = FALSE;
     for (int i = 1; i < argc; ++i) {
-        if (!_wcsicmp(argv[i], L"/HANDOFF"))
+        if (!_wcsicmp(argv[i], L"/DECLINE"))
+            decline = TRUE;
+        else if (!_wcsicmp(argv[i], L"/HANDOFF"))
             handoff = TRUE;
         else if (!_wcsnicmp(argv[i], L"/HANDOFF=", 9)) {
             handoff = TRUE;
@@ -133,6 +138,10 @@ int wmain(int argc, wchar_t **argv)
     }
 
     standin_log(L"unins000: start%ls", handoff ? L" /HANDOFF" : L"");
+    if (decline) {
+        standin_log(L"unins000: the user answered No; nothing removed");
+        return 1;
+    }
     if (handoff)
         return hand_off(self, seconds);
     wchar_t appDir[MAX_PATH];
