@@ -1,5 +1,5 @@
 # Fails (exit 1, with the findings on standard output) when a script uses syntax that Windows
-# PowerShell 5.1 lacks. Usage: pwsh -File check-ps51.ps1 <script>...
+# PowerShell 5.1 lacks, or compares strings by the machine's language. Usage: pwsh -File check-ps51.ps1 <script>...
 param([Parameter(ValueFromRemainingArguments = $true)][string[]]$Files)
 
 $bad = New-Object System.Collections.ArrayList
@@ -38,6 +38,39 @@ foreach ($file in $Files) {
                 [void]$bad.Add("${file}:$($c.Extent.StartLineNumber): -Stable")
             }
         }
+    }
+    # Comparisons that follow the machine's language: in Turkish and Azerbaijani "I" and "i" are not
+    # one letter in two cases, so a name would match on one Windows and not on another.
+    $calls = $ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.InvokeMemberExpressionAst] }, $true)
+    foreach ($c in $calls) {
+        $member = $c.Member.Extent.Text
+        $arguments = @($c.Arguments)
+        if ($arguments.Count -eq 0) { continue }
+        $first = $arguments[0]
+        $isChar = $first -is [System.Management.Automation.Language.ConvertExpressionAst] -and $first.Type.TypeName.Name -eq 'char'
+        $named = @($arguments | Where-Object { $_.Extent.Text -match 'StringComparison|ignoreCase' }).Count -gt 0
+        if ($member -in @('IndexOf', 'LastIndexOf', 'StartsWith', 'EndsWith') -and -not $isChar -and -not $named -and
+                $first -isnot [System.Management.Automation.Language.ArrayLiteralAst] -and $first.Extent.Text -notmatch '^\[char\[\]\]') {
+            [void]$bad.Add("${file}:$($c.Extent.StartLineNumber): $($c.Extent.Text) compares by the machine's language")
+        }
+        # String.Contains(char) is not in .NET Framework 4.8; Contains(string) is ordinal.
+        if ($member -eq 'Contains' -and $isChar) {
+            [void]$bad.Add("${file}:$($c.Extent.StartLineNumber): $($c.Extent.Text) is not in .NET Framework 4.8")
+        }
+        if ($c.Expression.Extent.Text -match '^\[(System\.Text\.RegularExpressions\.)?regex\]$' -and
+                @($arguments | Where-Object { $_.Extent.Text -match 'IgnoreCase' -and $_.Extent.Text -notmatch 'CultureInvariant' }).Count -gt 0) {
+            [void]$bad.Add("${file}:$($c.Extent.StartLineNumber): IgnoreCase without CultureInvariant")
+        }
+    }
+    $operators = $ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.BinaryExpressionAst] }, $true)
+    foreach ($o in $operators) {
+        if ($o.Operator.ToString() -notin @('Imatch', 'Inotmatch', 'Ireplace', 'Isplit')) { continue }
+        $pattern = $o.Right
+        if ($pattern -is [System.Management.Automation.Language.ArrayLiteralAst]) { $pattern = $pattern.Elements[0] }
+        # A pattern without letters (escapes aside) matches alike in every language.
+        if ($pattern -is [System.Management.Automation.Language.StringConstantExpressionAst] -and
+                ($pattern.Value -creplace '\\.', '') -cnotmatch '[A-Za-z]') { continue }
+        [void]$bad.Add("${file}:$($o.Extent.StartLineNumber): $($o.Extent.Text.Split([char]10)[0]) ignores case by the machine's language (-c$($o.Operator.ToString().Substring(1).ToLowerInvariant()))")
     }
     $blocks = $ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.ScriptBlockAst] }, $true)
     foreach ($b in $blocks) {

@@ -318,7 +318,10 @@ void TestScripts::scriptsUseOnlyWindowsPowerShell51()
     QFile bad(dir.filePath(QStringLiteral("bad.ps1")));
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write("$a = $b ?? 1\nif ($IsWindows) { $x = $true ? 1 : 2 }\nGet-Item x && Get-Item y\n"
-              "1..2 | ForEach-Object -Parallel { $_ }\n${c}?.Name\n");
+              "1..2 | ForEach-Object -Parallel { $_ }\n${c}?.Name\n"
+              "$i = 'x'.IndexOf('%')\n$m = 'TOLVAN' -match 'tolvan'\n$r = [regex]::IsMatch('A', 'a', 'IgnoreCase')\n"
+              "$h = 'x'.Contains([char]'x')\n$ok = 'x'.IndexOf([char]'%') + 'x'.StartsWith('y', [StringComparison]::Ordinal)\n"
+              "$ok2 = 'TOLVAN' -cmatch '[Tt]olvan' -or 'a b' -split ' '\n");
     bad.close();
     QProcess check2;
     check2.start(testPowerShell(),
@@ -328,8 +331,13 @@ void TestScripts::scriptsUseOnlyWindowsPowerShell51()
     QCOMPARE(check2.exitCode(), 1);
     const QByteArray findings = check2.readAllStandardOutput();
     for (const char* what :
-         {"QuestionQuestion", "$IsWindows", "QuestionMark", "AndAnd", "-Parallel", "QuestionDot"})
+         {"QuestionQuestion", "$IsWindows", "QuestionMark", "AndAnd", "-Parallel", "QuestionDot",
+          ":6: 'x'.IndexOf('%') compares by the machine's language", ":7: 'TOLVAN' -match 'tolvan' ignores case",
+          ":8: IgnoreCase without CultureInvariant", ":9: 'x'.Contains([char]'x') is not in .NET Framework 4.8"})
         QVERIFY2(findings.contains(what), what);
+    // What is ordinal, or has no letters to compare, passes.
+    for (const char* line : {":10:", ":11:"})
+        QVERIFY2(!findings.contains(line), findings.constData());
 }
 
 void TestScripts::discovery_data()
