@@ -500,6 +500,16 @@ def expect_present(s, prefix, rels):
         s.fail("missing: " + ", ".join(missing))
 
 
+def expect_unchanged(s, prefix, before, skip, keep):
+    """Nothing under the drive changed but what `skip` names, and nothing kept changed at all."""
+    changes = compare(before, tree(s.drive(prefix), skip))
+    if changes:
+        s.fail("changed: %s" % changes[:20])
+    for rel, before_keep in keep.items():
+        if compare(before_keep, tree(s.drive(prefix, rel))):
+            s.fail("%s changed" % rel)
+
+
 def keep_set(s, prefix, login):
     """What must stay byte-identical: the user's documents, the other vendor's plug-ins, the decoy."""
     result = {}
@@ -512,6 +522,29 @@ def keep_set(s, prefix, login):
 
 # --- the cases -----------------------------------------------------------------------------------
 
+def through_the_window(s, prefix, outcome, label):
+    """Starts the program, goes from welcome to confirm, confirms ("Uninstall Tolvan: `label`"),
+    waits for the `outcome` phase and closes it: the program must end with status 0. Then waits
+    for the prefix's Wine server."""
+    with s.step("start the program: welcome"):
+        s.start_app(prefix, "first")
+        s.wait_startup_check()
+        s.wait_phase("welcome")
+    with s.step("Next: confirm"):
+        s.press("proceed")
+        s.wait_phase("confirm", timeout=120)
+    with s.step("Uninstall Tolvan: " + label):
+        s.press("proceed")
+        s.wait_phase(outcome, timeout=300)
+    with s.step("Close: the program ends with status 0"):
+        s.press("proceed")
+        code = s.wait_exit()
+        if code != 0:
+            s.fail("exit code %d" % code)
+    with s.step("wait for the prefix's Wine server"):
+        s.wineserver_wait(prefix)
+
+
 def full_uninstall(s, prefix, login, handoff):
     what = " (hand-off uninstaller, registered as REG_EXPAND_SZ through %ProgramFiles%)" if handoff else ""
     with s.step("install the stand-in product" + what):
@@ -523,23 +556,7 @@ def full_uninstall(s, prefix, login, handoff):
             s.fail("the registrations are not there after setup: %s" % sorted(regs))
         keep = keep_set(s, prefix, login)
         expect_present(s, prefix, [APP_DIR, VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"])
-    with s.step("start the program: welcome"):
-        s.start_app(prefix, "first")
-        s.wait_startup_check()
-        s.wait_phase("welcome")
-    with s.step("Next: confirm"):
-        s.press("proceed")
-        s.wait_phase("confirm", timeout=120)
-    with s.step("Uninstall Tolvan: success"):
-        s.press("proceed")
-        s.wait_phase("success", timeout=300)
-    with s.step("Close: the program ends with status 0"):
-        s.press("proceed")
-        code = s.wait_exit()
-        if code != 0:
-            s.fail("exit code %d" % code)
-    with s.step("wait for the prefix's Wine server"):
-        s.wineserver_wait(prefix)
+    through_the_window(s, prefix, "success", "success")
     with s.step("the product is gone from the disk"):
         expect_gone(s, prefix, [APP_DIR, VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"])
     with s.step("the user's documents, the other vendor's plug-ins and the decoy are unchanged"):
@@ -662,32 +679,12 @@ def case_protected(s, login):
         listed = [VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"]
         skip = wine_internal() + listed + [APP_DIR, STANDIN_LOG]
         before = tree(s.drive(prefix), skip)
-    with s.step("start the program as that user: welcome"):
-        s.start_app(prefix, "first")
-        s.wait_startup_check()
-        s.wait_phase("welcome")
-    with s.step("Next: confirm"):
-        s.press("proceed")
-        s.wait_phase("confirm")
-    with s.step("Uninstall Tolvan: protected folders"):
-        s.press("proceed")
-        s.wait_phase("protectedFolders", timeout=300)
-    with s.step("Close: the program ends with status 0"):
-        s.press("proceed")
-        code = s.wait_exit()
-        if code != 0:
-            s.fail("exit code %d" % code)
-        s.wineserver_wait(prefix)
+    through_the_window(s, prefix, "protectedFolders", "protected folders (run as that user)")
     with s.step("the protected bundle stays, the other listed paths are gone"):
         expect_present(s, prefix, [VST3_BUNDLE])
         expect_gone(s, prefix, [AAX_BUNDLE] + user_files(login)["roaming"])
     with s.step("nothing outside the listed paths changed"):
-        changes = compare(before, tree(s.drive(prefix), skip))
-        if changes:
-            s.fail("changed: %s" % changes[:20])
-        for rel, before_keep in keep.items():
-            if compare(before_keep, tree(s.drive(prefix, rel))):
-                s.fail("%s changed" % rel)
+        expect_unchanged(s, prefix, before, skip, keep)
     return prefix
 
 
@@ -734,6 +731,18 @@ def case_held_key(s, login):
     return prefix
 
 
+def run_quiet(s, prefix, expected):
+    """tolvan-uninstall --quiet --log: the status must be `expected` (as this system keeps it, the
+    low 8 bits); answers what the log says."""
+    log = os.path.join(s.out, "quiet.log")
+    code, text = s.run([s.args.app, "--quiet", "--log", log], prefix, check=False, log_name="quiet.out")
+    with open(log, encoding="utf-8", errors="replace") as f:
+        logged = f.read()
+    if code != expected & 0xFF:
+        s.fail("exit code %d:\n%s" % (code, logged[-3000:]))
+    return logged
+
+
 def case_orphaned(s, login):
     """The application folder deleted by hand, uninstaller and all: the registration is removed
     with the prefix's own reg.exe, and the rest as always."""
@@ -745,12 +754,7 @@ def case_orphaned(s, login):
         if PRODUCT_KEY not in s.registrations(prefix):
             s.fail("the registration is not there after setup")
     with s.step("tolvan-uninstall --quiet: status 0"):
-        log = os.path.join(s.out, "quiet.log")
-        code, text = s.run([s.args.app, "--quiet", "--log", log], prefix, check=False, log_name="quiet.out")
-        with open(log, encoding="utf-8", errors="replace") as f:
-            logged = f.read()
-        if code != 0:
-            s.fail("exit code %d:\n%s" % (code, logged[-3000:]))
+        logged = run_quiet(s, prefix, 0)
         if "removing the orphaned registration" not in logged:
             s.fail("the log does not tell of the orphaned registration:\n" + logged[-3000:])
     with s.step("the registration is gone, the decoy's stays; the rest of the product is gone"):
@@ -778,41 +782,16 @@ def case_declined(s, login):
         expect_present(s, prefix, kept)
         skip = wine_internal() + [STANDIN_LOG]
         before = tree(s.drive(prefix), skip)
-    with s.step("start the program: welcome"):
-        s.start_app(prefix, "first")
-        s.wait_startup_check()
-        s.wait_phase("welcome")
-    with s.step("Next: confirm"):
-        s.press("proceed")
-        s.wait_phase("confirm")
-    with s.step("Uninstall Tolvan, answered No: protected folders"):
-        s.press("proceed")
-        s.wait_phase("protectedFolders", timeout=300)
-    with s.step("Close: the program ends with status 0"):
-        s.press("proceed")
-        code = s.wait_exit()
-        if code != 0:
-            s.fail("exit code %d" % code)
-        s.wineserver_wait(prefix)
+    through_the_window(s, prefix, "protectedFolders", "answered No, protected folders")
     with s.step("the uninstaller was answered No, and nothing was deleted"):
         with open(s.drive(prefix, STANDIN_LOG), encoding="utf-8", errors="replace") as f:
             if "unins000: the user answered No" not in f.read():
                 s.fail("the stand-in's uninstaller did not run")
-        changes = compare(before, tree(s.drive(prefix), skip))
-        if changes:
-            s.fail("changed: %s" % changes[:20])
-        for rel, before_keep in keep.items():
-            if compare(before_keep, tree(s.drive(prefix, rel))):
-                s.fail("%s changed" % rel)
+        expect_unchanged(s, prefix, before, skip, keep)
         if PRODUCT_KEY not in s.registrations(prefix):
             s.fail("the product's registration went")
     with s.step("tolvan-uninstall --quiet: status 1603 (67 here), nothing deleted"):
-        log = os.path.join(s.out, "quiet.log")
-        code, text = s.run([s.args.app, "--quiet", "--log", log], prefix, check=False, log_name="quiet.out")
-        with open(log, encoding="utf-8", errors="replace") as f:
-            logged = f.read()
-        if code != 1603 & 0xFF:
-            s.fail("exit code %d:\n%s" % (code, logged[-3000:]))
+        logged = run_quiet(s, prefix, 1603)
         if "nothing deleted: TOLVAN is still installed" not in logged:
             s.fail("the log does not say that nothing was deleted:\n" + logged[-3000:])
         s.wineserver_wait(prefix)
