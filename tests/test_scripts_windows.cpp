@@ -572,6 +572,9 @@ void TestScriptsWindows::unreadableRegistryIsNoAnswer()
     r = runPacked(QStringLiteral("discover-tolvan.ps1"), {QStringLiteral("-UninstallString"), QString()}, &problem);
     QVERIFY2(r, qPrintable(problem));
     QVERIFY2(r->exitCode == 0, qPrintable(r->standardError));
+    QVERIFY2(r->standardError.contains(QStringLiteral("passed over, as they cannot be read: ")) &&
+                 r->standardError.contains(QStringLiteral("\\Uninstall\\Locked")),
+             qPrintable(r->standardError));
     QCOMPARE(QJsonDocument::fromJson(r->standardOutput.toUtf8()).object().value(QStringLiteral("RegistryKey")).toString(),
              QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\T"));
 }

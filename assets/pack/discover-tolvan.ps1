@@ -181,6 +181,9 @@ try {
         }
         exit 0
     }
+    if ($Unreadable.Count -gt 0) {
+        [Console]::Error.WriteLine('discover-tolvan: passed over, as they cannot be read: ' + ($Unreadable -join '; '))
+    }
     # A registration published by Quellmark first, then the 64-bit view first, else list order.
     $pool = [System.Collections.ArrayList]::new()
     foreach ($r in $candidates) { if (([string]$r['Publisher']).Trim() -eq 'Quellmark') { [void]$pool.Add($r) } }
