@@ -420,10 +420,8 @@ function Get-ProgramPresence([string]$Program) {
     }
     if (Test-OnWindows) {
         $folder = $parts.Root + '\'
-        $separator = '\'
     } elseif ($parts.IsDrive) {
-        $folder = (Get-WinePrefix) + '/dosdevices/' + $parts.Drive.ToLowerInvariant() + ':/'
-        $separator = '/'
+        $folder = Join-WinePrefixPath @{ Drive = $parts.Drive; Elements = @() }
     } else {
         $script:Unreachable = 'the prefix has no way to a network share'
         return 'unknown'
@@ -443,7 +441,7 @@ function Get-ProgramPresence([string]$Program) {
     for ($i = 0; $i -lt $parts.Elements.Count; $i++) {
         $element = $parts.Elements[$i]
         $last = $i -eq $parts.Elements.Count - 1
-        $next = $folder.TrimEnd('/', '\') + $separator + $element
+        $next = [System.IO.Path]::Combine($folder, $element)
         if (-not $last -and [System.IO.Directory]::Exists($next)) {
             $folder = $next
             $shown = $shown + '\' + $element
