@@ -70,7 +70,7 @@ screenshots: build
 # Writes the reference pictures of tests/references anew from the current build: only on purpose,
 # after a change of the window's look has been checked by eye.
 references: build
-	cd $(BUILD_DIR) && TOLVAN_WRITE_REFERENCES=1 QT_QPA_PLATFORM=offscreen tests/test_pictures phases panels
+	cd $(BUILD_DIR) && TOLVAN_WRITE_REFERENCES=1 QT_QPA_PLATFORM=offscreen tests/test_pictures phases working panels
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR)

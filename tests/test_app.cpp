@@ -198,7 +198,7 @@ void TestApp::englishAndDarkWhateverTheSystem()
     WizardServices services;
     services.initialise = []() -> QCoro::Task<void> { co_return; };
     services.refresh = []() -> QCoro::Task<bool> { co_return true; };
-    services.uninstall = []() -> QCoro::Task<StepResult> { co_return StepResult{true}; };
+    services.uninstall = [](UninstallObserver) -> QCoro::Task<StepResult> { co_return StepResult{true}; };
     services.closeWindow = []() -> QCoro::Task<void> { co_return; };
     services.lookupAsset = [](const QString&) { return QByteArray(); };
     services.launcher = &launcher;

@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <qcoro/qcorosignal.h>
+
 using namespace tolvan;
 
 Q_DECLARE_METATYPE(tolvan::WizardPhase)
@@ -128,10 +130,31 @@ QCoro::Task<bool> installed()
 {
     co_return true;
 }
-QCoro::Task<StepResult> succeeded()
+QCoro::Task<StepResult> succeeded(UninstallObserver)
 {
     co_return StepResult{true};
 }
+
+// An uninstallation that tells its first step and then waits until it is let go.
+class Working : public QObject {
+    Q_OBJECT
+public:
+    QCoro::Task<StepResult> run(UninstallObserver observer)
+    {
+        observer(UninstallStep::runningUninstaller);
+        if (!released)
+            co_await qCoro(this, &Working::letGo);
+        co_return StepResult{true};
+    }
+    void release()
+    {
+        released = true;
+        Q_EMIT letGo();
+    }
+    bool released = false;
+Q_SIGNALS:
+    void letGo();
+};
 
 } // namespace
 
@@ -142,6 +165,8 @@ private Q_SLOTS:
     void initTestCase();
     void phases_data();
     void phases();
+    void working_data();
+    void working();
     void panels_data();
     void panels();
     void lookalikeFontsChangeNothing();
@@ -179,12 +204,46 @@ void TestPictures::phases_data()
             QTest::addRow("phase-%s@%dx", name, int(dpr)) << phase << dpr;
 }
 
+void TestPictures::working_data()
+{
+    QTest::addColumn<qreal>("dpr");
+    for (qreal dpr : {1.0, 2.0})
+        QTest::addRow("phase-confirm-working@%dx", int(dpr)) << dpr;
+}
+
+void TestPictures::working()
+{
+    // The confirm phase while the registered uninstaller runs: its status line under the text.
+    QFETCH(qreal, dpr);
+    Working work;
+    WizardServices services{nothing, installed,
+                            [&work](UninstallObserver observer) { return work.run(std::move(observer)); },
+                            nothing,
+                            [this](const QString& n) { return m_pack.lookupAsset(n); },
+                            &m_launcher,
+                            {}};
+    {
+        WizardPage window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCoreApplication::processEvents();
+        window.setPhase(WizardPhase::confirm);
+        QCoreApplication::processEvents();
+        QTest::mouseClick(window.findChildren<QPushButton*>(QStringLiteral("proceedButton")).last(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        const QString problem = compare(QString::fromLatin1(QTest::currentDataTag()), render(window, dpr));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+    work.release();
+    QCoreApplication::processEvents();
+}
+
 void TestPictures::phases()
 {
     QFETCH(WizardPhase, phase);
     QFETCH(qreal, dpr);
     WizardServices services{nothing, installed, succeeded, nothing,
-                            [this](const QString& n) { return m_pack.lookupAsset(n); }, &m_launcher};
+                            [this](const QString& n) { return m_pack.lookupAsset(n); }, &m_launcher, {}};
     WizardPage window(services);
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));

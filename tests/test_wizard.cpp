@@ -44,6 +44,8 @@ struct Services {
     StepResult result{true};
     Gate refreshGate;
     Gate uninstallGate;
+    std::vector<UninstallStep> steps;   // told by the procedure, in order
+    std::vector<Gate*> stepGates;       // what holds the procedure after each step
     int initialiseCalls = 0, refreshCalls = 0, uninstallCalls = 0, closeCalls = 0;
     LauncherDouble launcher;
 
@@ -65,9 +67,15 @@ struct Services {
         co_await refreshGate.pass();
         co_return bool(installed);
     }
-    QCoro::Task<StepResult> uninstall()
+    QCoro::Task<StepResult> uninstall(UninstallObserver observer)
     {
         ++uninstallCalls;
+        // Each step told, then held until its gate opens.
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            observer(steps[i]);
+            if (i < stepGates.size())
+                co_await stepGates[i]->pass();
+        }
         co_await uninstallGate.pass();
         if (uninstallThrows)
             throw Error(QStringLiteral("boom"));
@@ -83,7 +91,7 @@ struct Services {
         WizardServices s;
         s.initialise = [this] { return initialise(); };
         s.refresh = [this] { return refresh(); };
-        s.uninstall = [this] { return uninstall(); };
+        s.uninstall = [this](UninstallObserver observer) { return uninstall(std::move(observer)); };
         s.closeWindow = [this] { return close(); };
         s.lookupAsset = [](const QString& name) {
             QFile f(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/pack/") + name);

@@ -29,7 +29,7 @@ QCoro::Task<bool> installed()
 {
     co_return true;
 }
-QCoro::Task<StepResult> succeeded()
+QCoro::Task<StepResult> succeeded(UninstallObserver)
 {
     co_return StepResult{true};
 }
@@ -43,7 +43,7 @@ QCoro::Task<void> render(QString dir, int* status)
         static NoLauncher launcher;
         WizardServices services{
             nothing, installed, succeeded, nothing, [](const QString& n) { return pack.lookupAsset(n); },
-            &launcher};
+            &launcher, {}};
         applyApplicationSettings(*qApp);
         WizardPage window(services);
         window.show();

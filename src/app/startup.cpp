@@ -1,6 +1,8 @@
 #include "startup.h"
 
 #include "assets/fontname.h"
+#include "cli/options.h"
+#include "cli/unattended.h"
 #include "install/discovery.h"
 #include "platform/error.h"
 #include "platform/platform.h"
@@ -11,7 +13,10 @@
 #include "window.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
 #include <QFontDatabase>
+#include <QSaveFile>
 #include <QPointer>
 #include <QThread>
 
@@ -134,13 +139,38 @@ QCoro::Task<void> Program::start()
     WizardServices services;
     services.initialise = [this] { return m_state.initialise(); };
     services.refresh = [this] { return refresh(m_state, m_runner); };
-    services.uninstall = [this] { return uninstallProductWhenFree(m_lock, m_state, m_runner); };
+    services.uninstall = [this](UninstallObserver observer) { return uninstall(std::move(observer)); };
+    services.outcomeLog = QDir::toNativeSeparators(outcomeLogPath());
     services.closeWindow = [this] { return closeWidget(m_window.get()); };
     services.lookupAsset = [this](const QString& name) { return m_pack.lookupAsset(name); };
     services.launcher = m_launcher;
     m_window = std::make_unique<WizardPage>(std::move(services));
     m_window->setObjectName(QStringLiteral("mainWindow"));
     showWindow(*m_window, AppLocalizations{}.title());
+}
+
+QString Program::outcomeLogPath()
+{
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("tolvan-uninstall.log"));
+}
+
+QCoro::Task<StepResult> Program::uninstall(UninstallObserver observer)
+{
+    UninstallReport report;
+    const StepResult result =
+        co_await uninstallProductWhenFree(m_lock, m_state, m_runner, &report, std::move(observer));
+    QBuffer text;
+    text.open(QIODevice::WriteOnly);
+    cli::RunLog log(&text);
+    log.line(QStringLiteral("%1: uninstallation of TOLVAN through its window").arg(cli::programName()));
+    cli::logOutcome(log, report, result);
+    // Written to a new file that then takes the name's place: a name in a shared temporary folder
+    // that somebody else made (a link to another file, say) is replaced, never written through.
+    QSaveFile file(outcomeLogPath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data()) != text.size() || !file.commit())
+        qCWarning(lcTolvan, "The outcome could not be written to %s: %s", qUtf8Printable(file.fileName()),
+                  qUtf8Printable(file.errorString()));
+    co_return result;
 }
 
 } // namespace tolvan

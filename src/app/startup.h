@@ -54,7 +54,15 @@ public:
     // The window; null until start() has made it.
     WizardPage* window() const { return m_window.get(); }
 
+    // Where the window's last uninstallation leaves its outcome: tolvan-uninstall.log in the user's
+    // temporary folder.
+    static QString outcomeLogPath();
+
 private:
+    // The uninstallation the window runs: waits for the machine-wide lock, runs the procedure and
+    // writes its outcome (the same verdict and paths as the command line's log) to the outcome log.
+    QCoro::Task<StepResult> uninstall(UninstallObserver observer);
+
     PackReader m_reader;
     AssetPack m_pack;
     PowerShellRunner m_runner;

@@ -72,6 +72,24 @@ QString presence(bool present)
 
 } // namespace
 
+int logOutcome(RunLog& log, const UninstallReport& report, const StepResult& result)
+{
+    for (const QString& line : describeRun(report))
+        log.line(line);
+    if (report.stillInstalled && report.uninstallerExitCode == status::elevationDeclined) {
+        log.line(QStringLiteral("verdict: the elevation of the registered uninstaller was declined (exit "
+                                "status %1)")
+                     .arg(status::elevationDeclined));
+        return status::elevationDeclined;
+    }
+    if (!result.success) {
+        log.line(QStringLiteral("verdict: not everything could be removed (exit status %1)").arg(status::failed));
+        return status::failed;
+    }
+    log.line(QStringLiteral("verdict: TOLVAN was removed (exit status %1)").arg(status::removed));
+    return status::removed;
+}
+
 void RunLog::line(const QString& text)
 {
     if (!m_device)
@@ -187,35 +205,7 @@ QCoro::Task<int> UnattendedRun::quiet()
     UninstallReport report;
     const StepResult result = co_await uninstallProduct(*m_state, m_runner, &report);
 
-    if (report.uninstallerExitCode)
-        m_log->line(QStringLiteral("registered uninstaller ended with exit code %1")
-                        .arg(*report.uninstallerExitCode));
-    for (qsizetype i = 0; i < report.paths.size(); ++i) {
-        QString outcome = QStringLiteral("not checked, the run ended before");
-        if (report.deletion && i < report.deletion->perPath.size())
-            outcome = report.deletion->perPath[i].success
-                          ? QStringLiteral("removed")
-                          : QStringLiteral("still present, could not be removed");
-        m_log->line(QStringLiteral("path %1: %2").arg(report.paths[i], outcome));
-    }
-    if (!report.error.isEmpty())
-        m_log->line(QStringLiteral("the uninstallation ended with an error: %1").arg(report.error));
-    else if (report.stillInstalled)
-        m_log->line(QStringLiteral("nothing deleted: TOLVAN is still installed"));
-
-    if (report.stillInstalled && report.uninstallerExitCode == status::elevationDeclined) {
-        m_log->line(QStringLiteral("verdict: the elevation of the registered uninstaller was declined (exit "
-                                   "status %1)")
-                        .arg(status::elevationDeclined));
-        co_return status::elevationDeclined;
-    }
-    if (!result.success) {
-        m_log->line(
-            QStringLiteral("verdict: not everything could be removed (exit status %1)").arg(status::failed));
-        co_return status::failed;
-    }
-    m_log->line(QStringLiteral("verdict: TOLVAN was removed (exit status %1)").arg(status::removed));
-    co_return status::removed;
+    co_return logOutcome(*m_log, report, result);
 }
 
 QCoro::Task<ListResult> UnattendedRun::list()

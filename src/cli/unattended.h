@@ -25,6 +25,8 @@ class QIODevice;
 namespace tolvan {
 
 struct RegistryEntry;
+struct StepResult;
+struct UninstallReport;
 
 namespace cli {
 
@@ -38,6 +40,10 @@ public:
 private:
     QIODevice* m_device;
 };
+
+// Logs what an uninstallation went through (the uninstaller's exit code, every path's outcome) and
+// its verdict, and answers the exit status that the verdict stands for.
+int logOutcome(RunLog& log, const UninstallReport& report, const StepResult& result);
 
 // Runs scripts through another runner and logs each one: its name as it is packed, when it starts,
 // its exit code and what it wrote to standard error. Never the script's text.

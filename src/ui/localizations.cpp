@@ -93,4 +93,29 @@ QString AppLocalizations::downloadsLink()
     return QLatin1Char('[') + downloadsUrl() + QStringLiteral("](") + downloadsUrl() + QLatin1Char(')');
 }
 
+QString AppLocalizations::runningUninstallerStatus() const
+{
+    return QStringLiteral("Running TOLVAN's uninstaller\u2026");
+}
+
+QString AppLocalizations::removingStatus() const
+{
+    return QStringLiteral("Removing plug-ins and data\u2026");
+}
+
+QString AppLocalizations::checkingStatus() const
+{
+    return QStringLiteral("Checking what is left\u2026");
+}
+
+QString AppLocalizations::pleaseWaitNotice() const
+{
+    return QStringLiteral("Please wait: the uninstallation cannot be stopped now.");
+}
+
+QString AppLocalizations::outcomeLogDescription(const QString& path) const
+{
+    return QStringLiteral("The outcome of this uninstallation is written to %1.").arg(path);
+}
+
 } // namespace tolvan

@@ -2,6 +2,8 @@
 
 #include "fonts.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -101,6 +103,59 @@ void ActionButton::keyPressEvent(QKeyEvent* event)
     QPushButton::keyPressEvent(event);
 }
 
+namespace {
+
+class StatusLineAccessible : public QAccessibleWidget {
+public:
+    explicit StatusLineAccessible(StatusLine* line) : QAccessibleWidget(line, QAccessible::StatusBar) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<const StatusLine*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* statusLineAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tolvan::StatusLine") && object && object->isWidgetType())
+        return new StatusLineAccessible(static_cast<StatusLine*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+StatusLine::StatusLine(QWidget* parent) : QLabel(parent)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(statusLineAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    const TextStyle style = MessagePanel::textStyle();
+    QFont f;
+    f.setFamilies({style.family});
+    f.setPixelSize(style.pixelSize);
+    f.setWeight(QFont::Weight(style.weight));
+    setFont(f);
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, style.color);
+    setPalette(p);
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+}
+
+void StatusLine::setStatus(const QString& text)
+{
+    if (text == this->text())
+        return;
+    setText(text);
+    setVisible(!text.isEmpty());
+    // Told as a change of name: what screen readers announce for a status bar.
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
 TextStyle MessagePanel::textStyle()
 {
     return TextStyle{textFontFamily(), 14, 400, Qt::white, false};
@@ -123,6 +178,7 @@ MessagePanel::MessagePanel(const PanelSpec& panelSpec, platform::UrlLauncher& la
         [&launcher](const QString& target) { launchLink(target, launcher); }, this);
     text->setObjectName(QStringLiteral("messageText"));
     column->addWidget(text, 1);
+    m_text = text;
 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
@@ -140,6 +196,23 @@ MessagePanel::MessagePanel(const PanelSpec& panelSpec, platform::UrlLauncher& la
     row->addWidget(proceed);
     column->addLayout(row);
     m_primary = proceed;
+}
+
+void MessagePanel::setStatus(const QString& text)
+{
+    if (!m_status) {
+        if (text.isEmpty())
+            return;
+        m_status = new StatusLine(this);
+        m_status->setObjectName(QStringLiteral("statusLine"));
+        // Right under the message, a blank line below its last one; the free space goes below.
+        m_status->setContentsMargins(0, 19, 0, 0);
+        auto* column = static_cast<QVBoxLayout*>(layout());
+        column->setStretchFactor(m_text, 0);
+        column->insertWidget(1, m_status);
+        column->insertStretch(2, 1);
+    }
+    m_status->setStatus(text);
 }
 
 } // namespace tolvan

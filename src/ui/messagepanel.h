@@ -3,6 +3,7 @@
 #include "linktext.h"
 #include "platform/platform.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -35,6 +36,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// One line of what is going on, in the panel's text style. Accessibility tools see a status bar
+// (the role that a status region has) named by the line, and are told of each change.
+class StatusLine : public QLabel {
+    Q_OBJECT
+public:
+    explicit StatusLine(QWidget* parent = nullptr);
+    void setStatus(const QString& text);
+};
+
 // The message at the top, the button row at the bottom: cancel (when shown) at the left end,
 // proceed at the right end. A press calls the PanelSpec's onAction at once and does not wait for it.
 class MessagePanel : public QWidget {
@@ -45,11 +55,19 @@ public:
     // The proceed button, the one that Enter should act on.
     QPushButton* primaryButton() const { return m_primary; }
 
+    // The message, drawn with its links.
+    LinkText* messageText() const { return m_text; }
+
+    // Shows a status line between the message and the buttons; an empty text hides it.
+    void setStatus(const QString& text);
+
     static TextStyle textStyle();
     static TextStyle linkStyle();
 
 private:
     QPushButton* m_primary = nullptr;
+    LinkText* m_text = nullptr;
+    StatusLine* m_status = nullptr;
 };
 
 } // namespace tolvan

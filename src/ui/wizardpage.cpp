@@ -4,18 +4,56 @@
 #include "fonts.h"
 #include "logoimage.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QSessionManager>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 
 namespace tolvan {
+namespace {
+
+// The page as accessibility tools see it: a widget, busy while the page is.
+class PageAccessible : public QAccessibleWidget {
+public:
+    explicit PageAccessible(WizardPage* page)
+        : QAccessibleWidget(page, page->isWindow() ? QAccessible::Window : QAccessible::Client)
+    {
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.busy = static_cast<const WizardPage*>(widget())->isBusy();
+        return s;
+    }
+};
+
+QAccessibleInterface* pageAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tolvan::WizardPage") && object && object->isWidgetType())
+        return new PageAccessible(static_cast<WizardPage*>(object));
+    return nullptr;
+}
+
+// The application's busy cursor ("working in the background"), for as long as it lives.
+class BusyCursor {
+public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor)); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+} // namespace
 
 WizardPage::WizardPage(WizardServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services))
@@ -69,6 +107,14 @@ WizardPage::WizardPage(WizardServices services, QWidget* parent)
     // Taken over by the window when it is shown and activated.
     first->primaryButton()->setFocus(Qt::OtherFocusReason);
     qApp->installEventFilter(this);
+    static const bool accessible = [] {
+        QAccessible::installFactory(pageAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
+    // Logging off or shutting down is not held up: the window closes, and the run is cut.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { m_sessionEnding = true; });
 }
 
 bool WizardPage::eventFilter(QObject* watched, QEvent* event)
@@ -153,6 +199,8 @@ MessagePanel* WizardPage::panelFor(WizardPhase phase)
     if (!panel) {
         panel = new MessagePanel(specFor(phase), *m_services.launcher, m_body);
         panel->setObjectName(QStringLiteral("messagePanel"));
+        if (phase == WizardPhase::protectedFolders && !m_services.outcomeLog.isEmpty())
+            panel->messageText()->setAccessibleDescription(m_texts.outcomeLogDescription(m_services.outcomeLog));
         m_body->addWidget(panel);
     }
     return panel;
@@ -188,14 +236,61 @@ void WizardPage::onWelcome(PageAction action)
 
 void WizardPage::onConfirm(PageAction action)
 {
-    if (m_busy)
+    if (m_busy) {
+        showWaitNotice();
         return;
+    }
     if (action == PageAction::cancel) {
         closeWindow();
         return;
     }
-    m_busy = true;
+    setBusy(true, m_checkRunning);
     startDetached("confirm handler", confirmAndUninstall(QPointer<WizardPage>(this)));
+}
+
+void WizardPage::setBusy(bool uninstalling, bool checking)
+{
+    const bool was = isBusy();
+    m_busy = uninstalling;
+    m_checkRunning = checking;
+    if (!m_busy) {
+        m_step.clear();
+        if (MessagePanel* confirm = m_panels[std::size_t(WizardPhase::confirm)])
+            confirm->setStatus(QString());
+    }
+    if (was != isBusy()) {
+        QAccessible::State changed;
+        changed.busy = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void WizardPage::showStep(UninstallStep step)
+{
+    switch (step) {
+    case UninstallStep::runningUninstaller: m_step = m_texts.runningUninstallerStatus(); break;
+    case UninstallStep::removing: m_step = m_texts.removingStatus(); break;
+    case UninstallStep::checking: m_step = m_texts.checkingStatus(); break;
+    }
+    panelFor(WizardPhase::confirm)->setStatus(m_step);
+}
+
+void WizardPage::showWaitNotice()
+{
+    const QString notice = m_texts.pleaseWaitNotice();
+    panelFor(WizardPhase::confirm)->setStatus(m_step.isEmpty() ? notice : m_step + QLatin1Char(' ') + notice);
+}
+
+void WizardPage::closeEvent(QCloseEvent* event)
+{
+    if (m_busy && !m_sessionEnding) {
+        // A half-finished uninstallation would leave the user without its outcome.
+        event->ignore();
+        showWaitNotice();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void WizardPage::showEvent(QShowEvent* event)
@@ -216,7 +311,8 @@ QCoro::Task<void> WizardPage::startupCheck(QPointer<WizardPage> self)
     if (!self)
         co_return;
     const WizardServices services = self->m_services;
-    self->m_checkRunning = true;
+    const BusyCursor cursor;
+    self->setBusy(self->m_busy, true);
     bool installed = false;
     std::exception_ptr failure;
     try {
@@ -237,7 +333,7 @@ QCoro::Task<void> WizardPage::startupCheck(QPointer<WizardPage> self)
 
 void WizardPage::checkEnded(bool completed, bool installed)
 {
-    m_checkRunning = false;
+    setBusy(m_busy, false);
     m_checkCompleted = completed;
     const bool nextHeld = std::exchange(m_nextHeld, false);
     if (completed && !installed) {
@@ -255,6 +351,7 @@ QCoro::Task<void> WizardPage::confirmAndUninstall(QPointer<WizardPage> self)
     if (!self)
         co_return;
     const WizardServices services = self->m_services;
+    const BusyCursor cursor;
     if (!self->m_checkCompleted) {
         try {
             if (!self->m_initialised) {
@@ -267,7 +364,7 @@ QCoro::Task<void> WizardPage::confirmAndUninstall(QPointer<WizardPage> self)
                 self->m_checkCompleted = true;
         } catch (...) {
             if (self) {
-                self->m_busy = false;
+                self->setBusy(false, self->m_checkRunning);
                 self->setPhase(WizardPhase::protectedFolders);
             }
             co_return;
@@ -275,13 +372,17 @@ QCoro::Task<void> WizardPage::confirmAndUninstall(QPointer<WizardPage> self)
     }
     StepResult result;
     try {
-        result = co_await services.uninstall();
+        const UninstallObserver observer = [self](UninstallStep step) {
+            if (self)
+                self->showStep(step);
+        };
+        result = co_await services.uninstall(observer);
     } catch (...) {
         result = StepResult{false};
     }
     if (!self)
         co_return;
-    self->m_busy = false;
+    self->setBusy(false, self->m_checkRunning);
     self->setPhase(result.success ? WizardPhase::success : WizardPhase::protectedFolders);
 }
 

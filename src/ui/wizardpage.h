@@ -4,6 +4,7 @@
 #include "localizations.h"
 #include "messagepanel.h"
 #include "platform/platform.h"
+#include "uninstall/uninstall.h"
 
 #include <QHash>
 #include <QPointer>
@@ -25,10 +26,12 @@ enum class WizardPhase { welcome, confirm, success, protectedFolders, notInstall
 struct WizardServices {
     std::function<QCoro::Task<void>()> initialise;      // the installation state's initialisation
     std::function<QCoro::Task<bool>()> refresh;         // whether anything is installed
-    std::function<QCoro::Task<StepResult>()> uninstall; // the uninstall procedure
-    std::function<QCoro::Task<void>()> closeWindow;     // asks the window to close
+    // The uninstall procedure, telling the observer each step as it begins.
+    std::function<QCoro::Task<StepResult>(UninstallObserver)> uninstall;
+    std::function<QCoro::Task<void>()> closeWindow; // asks the window to close
     std::function<QByteArray(const QString&)> lookupAsset;
     platform::UrlLauncher* launcher = nullptr;
+    QString outcomeLog; // where the procedure's outcome is written, when it is
 };
 
 // The one screen: a header with the two logos and the title over the message panel of the
@@ -47,6 +50,13 @@ struct WizardServices {
 // on the confirm panel are ignored. When the check did not complete, confirming first runs the
 // initialisation (if it never completed) and the refresh; if either fails the outcome is the
 // protected-folders message, never a success that removed nothing.
+//
+// While the start-up check or the uninstallation runs, the application shows the busy cursor and
+// accessibility tools see the page as busy. During the uninstallation a status line under the
+// confirm text names the step under way; a press on the panel's buttons or a request to close the
+// window (its close button, Alt+F4, a close from the desktop) changes nothing but is answered on
+// that line. Only the end of the user's session closes the window then: the run is cut, and the
+// next run picks up what is left.
 class WizardPage : public QWidget {
     Q_OBJECT
 public:
@@ -61,7 +71,11 @@ public:
     void setPhase(WizardPhase phase);
     void closeWindow();
 
+    // Whether the start-up check or the uninstallation is under way.
+    bool isBusy() const { return m_busy || m_checkRunning; }
+
 protected:
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -72,6 +86,9 @@ private:
     void checkEnded(bool completed, bool installed);
     void onWelcome(PageAction action);
     void onConfirm(PageAction action);
+    void setBusy(bool uninstalling, bool checking);
+    void showStep(UninstallStep step);
+    void showWaitNotice();
 
     static QCoro::Task<void> startupCheck(QPointer<WizardPage> self);
     static QCoro::Task<void> confirmAndUninstall(QPointer<WizardPage> self);
@@ -87,7 +104,9 @@ private:
     bool m_checkCompleted = false;
     bool m_initialised = false;
     bool m_nextHeld = false;
-    bool m_busy = false;
+    bool m_busy = false;                  // the uninstallation runs
+    bool m_sessionEnding = false;         // the desktop session is closing: the window closes too
+    QString m_step;                       // the status line's step, while the uninstallation runs
     QSet<int> m_keysDown;                 // Enter keys held down since their fresh press
     QHash<int, quint64> m_releasedAt;     // when each Enter key was last released
 };

@@ -38,11 +38,12 @@ QCoro::Task<void> deleteItems(const QStringList& paths, ScriptRunner& runner)
     co_await runner.run(Script::deletion, arguments);
 }
 
-QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const platform::FileSystemProbe& probe,
-                                            ScriptRunner& runner)
+namespace {
+
+// Tests every path once, at once: success for each that is no longer a folder.
+DeletionReport verifyDeletion(const QStringList& paths, const platform::FileSystemProbe& probe)
 {
     DeletionReport report;
-    co_await deleteItems(paths, runner);
     bool allGone = true;
     for (const QString& path : paths) {
         const bool gone = !probe.directoryExists(path);
@@ -50,7 +51,16 @@ QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const plat
         allGone = allGone && gone;
     }
     report.overall = StepResult{allGone};
-    co_return report;
+    return report;
+}
+
+} // namespace
+
+QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const platform::FileSystemProbe& probe,
+                                            ScriptRunner& runner)
+{
+    co_await deleteItems(paths, runner);
+    co_return verifyDeletion(paths, probe);
 }
 
 std::optional<QString> registeredUninstallCommand(const InstallationState& state)
@@ -72,10 +82,14 @@ QStringList pathsToDelete(const InstallationState& state)
 }
 
 QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner,
-                                         UninstallReport* report)
+                                         UninstallReport* report, UninstallObserver observer)
 {
     UninstallReport unused;
     UninstallReport& told = report ? *report : unused;
+    const auto tell = [&observer](UninstallStep step) {
+        if (observer)
+            observer(step);
+    };
     try {
         const bool registered = state.applicationItem && state.applicationItem->present;
         // An uninstaller's exit code says little (non-zero for success, 3010 for "restart
@@ -86,6 +100,7 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
             // The key lets the script remove a registration whose uninstaller no longer exists.
             if (const std::optional<QString>& key = state.applicationItem->registryKey; key && !key->isEmpty())
                 arguments << QStringLiteral("-RegistryKey") << *key;
+            tell(UninstallStep::runningUninstaller);
             const ScriptResult uninstaller = co_await runner.run(Script::uninstall, arguments);
             told.uninstallerExitCode = uninstaller.exitCode;
             uninstallerRan = true;
@@ -97,6 +112,7 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
         // registered (its uninstaller declined, answered "No", failed or could not be reached, or
         // there is none to run), its plug-ins and the user's licences belong to an installed
         // product and stay.
+        tell(UninstallStep::checking);
         co_await refresh(state, runner);
         if (state.applicationItem && state.applicationItem->present) {
             told.stillInstalled = true;
@@ -106,7 +122,10 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
         told.paths = paths;
         if (paths.isEmpty())
             co_return StepResult{true};
-        const DeletionReport deletion = co_await deleteAndVerify(paths, state.probe(), runner);
+        tell(UninstallStep::removing);
+        co_await deleteItems(paths, runner);
+        tell(UninstallStep::checking);
+        const DeletionReport deletion = verifyDeletion(paths, state.probe());
         told.deletion = deletion;
         state.updateFolderPresence();
         co_return StepResult{deletion.overall.success};
@@ -122,14 +141,34 @@ QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner&
 }
 
 QCoro::Task<StepResult> uninstallProductWhenFree(platform::UninstallLock& lock, InstallationState& state,
-                                                 ScriptRunner& runner)
+                                                 ScriptRunner& runner, UninstallReport* report,
+                                                 UninstallObserver observer)
 {
     using namespace std::chrono_literals;
     while (!lock.tryLock())
         co_await QCoro::sleepFor(500ms);
     const std::unique_ptr<platform::UninstallLock, void (*)(platform::UninstallLock*)> held(
         &lock, [](platform::UninstallLock* l) { l->unlock(); });
-    co_return co_await uninstallProduct(state, runner);
+    co_return co_await uninstallProduct(state, runner, report, std::move(observer));
+}
+
+QStringList describeRun(const UninstallReport& report)
+{
+    QStringList lines;
+    if (report.uninstallerExitCode)
+        lines << QStringLiteral("registered uninstaller ended with exit code %1").arg(*report.uninstallerExitCode);
+    for (qsizetype i = 0; i < report.paths.size(); ++i) {
+        QString outcome = QStringLiteral("not checked, the run ended before");
+        if (report.deletion && i < report.deletion->perPath.size())
+            outcome = report.deletion->perPath[i].success ? QStringLiteral("removed")
+                                                           : QStringLiteral("still present, could not be removed");
+        lines << QStringLiteral("path %1: %2").arg(report.paths[i], outcome);
+    }
+    if (!report.error.isEmpty())
+        lines << QStringLiteral("the uninstallation ended with an error: %1").arg(report.error);
+    else if (report.stillInstalled)
+        lines << QStringLiteral("nothing deleted: TOLVAN is still installed");
+    return lines;
 }
 
 } // namespace tolvan

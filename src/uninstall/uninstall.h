@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 namespace tolvan {
@@ -41,6 +42,16 @@ struct UninstallReport {
     QString error;                          // the message of the error that ended the run, if one did
 };
 
+// What the procedure is doing, as it goes.
+enum class UninstallStep {
+    runningUninstaller, // the registered uninstaller runs (and its hand-off copies are waited for)
+    removing,           // the plug-in bundles and roaming folders are being deleted
+    checking,           // what is left is being found out: the registration again, then each path
+};
+
+// Told each step as it begins; called on the thread that runs the procedure.
+using UninstallObserver = std::function<void(UninstallStep)>;
+
 // The registered uninstall command when the procedure runs it: the application item's
 // uninstallString, when there is one and it is not empty.
 std::optional<QString> registeredUninstallCommand(const InstallationState& state);
@@ -52,13 +63,19 @@ QStringList pathsToDelete(const InstallationState& state);
 // Runs the registered uninstaller, refreshes the state, and, unless the application is still
 // registered, deletes the bundles and roaming folders that are left and checks them. Never throws:
 // any error gives success false. When `report` is given, it is filled with what the run went
-// through.
+// through; `observer`, when given, is told each step as it begins.
 QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner,
-                                         UninstallReport* report = nullptr);
+                                         UninstallReport* report = nullptr, UninstallObserver observer = {});
 
 // Takes the machine-wide lock, waiting (a look every half second) while another uninstallation
 // holds it, and runs uninstallProduct holding it; the lock is released when the run ends.
 QCoro::Task<StepResult> uninstallProductWhenFree(platform::UninstallLock& lock, InstallationState& state,
-                                                 ScriptRunner& runner);
+                                                 ScriptRunner& runner, UninstallReport* report = nullptr,
+                                                 UninstallObserver observer = {});
+
+// The lines that tell what one run went through, as the logs show them: the registered
+// uninstaller's exit code, each handed path's outcome, and why nothing was deleted or the run
+// ended early.
+QStringList describeRun(const UninstallReport& report);
 
 } // namespace tolvan
