@@ -37,6 +37,7 @@ private Q_SLOTS:
     void renamingAFont();
     void englishAndDarkWhateverTheSystem();
     void startUpShowsTheWindow();
+    void windowKeepsItsOutcome();
     void programStartsAndKeepsRunning();
     void programWritesOnlyItsOwnMessages();
     void programWithoutItsPackShowsNothing();
@@ -283,6 +284,56 @@ void TestApp::startUpShowsTheWindow()
     QTRY_VERIFY(!window.isVisible());
     // Start-up installed the program's message handler; give the test runner its own back.
     qInstallMessageHandler(nullptr);
+}
+
+void TestApp::windowKeepsItsOutcome()
+{
+    // The real program's services on an empty prefix: confirming finds nothing to remove and ends
+    // in success, and its outcome is written to tolvan-uninstall.log in the temporary folder. The
+    // name is somebody else's link to another file there: the log takes the link's place.
+    QVERIFY(preparePowerShell());
+    WineSandbox prefix;
+    QTemporaryDir temp, elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("precious.txt"));
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    const QString logPath = temp.filePath(QStringLiteral("tolvan-uninstall.log"));
+    QVERIFY(QFile::link(victim, logPath));
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", oldTemp);
+        qInstallMessageHandler(nullptr);
+    });
+    QCOMPARE(QDir(Program::outcomeLogPath()), QDir(logPath));
+
+    Program program(PackReader(), platform::nativeFileSystem(), platform::nativeDocuments(),
+                    platform::nativeUrlLauncher());
+    testing::await(program.start());
+    WizardPage& page = *program.window();
+    QTRY_COMPARE_WITH_TIMEOUT(page.phase(), WizardPhase::notInstalled, 60000);
+    page.setPhase(WizardPhase::confirm);
+    QPushButton* uninstall = nullptr;
+    for (QPushButton* b : page.findChildren<QPushButton*>(QStringLiteral("proceedButton")))
+        if (b->isVisible())
+            uninstall = b;
+    QVERIFY(uninstall);
+    QTest::mouseClick(uninstall, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(page.phase(), WizardPhase::success, 60000);
+
+    QVERIFY(!QFileInfo(logPath).isSymLink());
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray written = log.readAll();
+    QVERIFY2(written.contains("tolvan-uninstall: uninstallation of TOLVAN through its window\n"), written.constData());
+    QVERIFY2(written.endsWith("  verdict: TOLVAN was removed (exit status 0)\n"), written.constData());
+    QFile kept(victim);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("keep"));
+    page.close();
 }
 
 void TestApp::programStartsAndKeepsRunning()

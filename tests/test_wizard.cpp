@@ -10,6 +10,7 @@ Q_DECLARE_METATYPE(tolvan::WizardPhase)
 
 #include <QAccessible>
 #include <QLabel>
+#include <QSessionManager>
 #include <QtTest>
 
 #include <qcoro/qcorosignal.h>
@@ -155,6 +156,11 @@ private Q_SLOTS:
     void nextDuringTheCheckIsHeld();
     void nextDuringACheckThatFindsNothing();
     void pressesIgnoredWhileUninstalling();
+    void statusLineNamesEachStep();
+    void busyWhileWorking_data();
+    void busyWhileWorking();
+    void closeRequestsDuringTheRun();
+    void outcomeLogNamedForAccessibility();
     void failedCheckIsRunAgainBeforeUninstalling();
     void failedCheckThatStillFailsEndsProtected();
     void panelsKept();
@@ -293,6 +299,194 @@ void TestWizard::pressesIgnoredWhileUninstalling()
     s.uninstallGate.release();
     settle();
     QCOMPARE(page.phase(), WizardPhase::success);
+}
+
+namespace {
+
+// The status line on screen, or null.
+QLabel* statusLine(WizardPage& page)
+{
+    for (QLabel* l : page.findChildren<QLabel*>(QStringLiteral("statusLine")))
+        if (l->isVisible())
+            return l;
+    return nullptr;
+}
+
+bool pageBusy(WizardPage& page)
+{
+    return QAccessible::queryAccessibleInterface(&page)->state().busy;
+}
+
+Qt::CursorShape shownCursor()
+{
+    const QCursor* c = QGuiApplication::overrideCursor();
+    return c ? c->shape() : Qt::ArrowCursor;
+}
+
+// A logoff's request to commit data. Only Qt can make a QSessionManager; the page never looks at
+// the one it is given, so the signal is sent with room for one through Qt's own call path.
+void sessionEnds()
+{
+    alignas(std::max_align_t) static char manager[sizeof(QSessionManager)] = {};
+    QVERIFY(QMetaMethod::fromSignal(&QGuiApplication::commitDataRequest)
+                .invoke(qApp, Qt::DirectConnection, QGenericArgument("QSessionManager&", manager)));
+}
+
+} // namespace
+
+void TestWizard::statusLineNamesEachStep()
+{
+    const AppLocalizations t;
+    Services s;
+    s.steps = {UninstallStep::runningUninstaller, UninstallStep::checking, UninstallStep::removing,
+               UninstallStep::checking};
+    std::array<Gate, 4> gates;
+    for (Gate& g : gates)
+        s.stepGates.push_back(&g);
+    WizardPage page(s.make());
+    page.show();
+    settle();
+    press(page, "proceedButton");
+    QVERIFY(!statusLine(page)); // none before the run
+    press(page, "proceedButton");
+    const QString shown[] = {t.runningUninstallerStatus(), t.checkingStatus(), t.removingStatus(),
+                             t.checkingStatus()};
+    QCOMPARE(shown[0], QStringLiteral("Running TOLVAN's uninstaller\u2026"));
+    for (std::size_t i = 0; i < gates.size(); ++i) {
+        QLabel* line = statusLine(page);
+        QVERIFY(line);
+        QCOMPARE(line->text(), shown[i]);
+        // Below the confirm text, in the panel's text style.
+        LinkText* text = line->parentWidget()->findChild<LinkText*>(QStringLiteral("messageText"));
+        QCOMPARE(text->plainText(), t.confirmMessage());
+        QVERIFY(line->geometry().top() >= text->geometry().bottom());
+        QCOMPARE(line->font().pixelSize(), 14);
+        QCOMPARE(line->palette().color(QPalette::WindowText), QColor(Qt::white));
+        // A status for accessibility tools.
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(line);
+        QCOMPARE(node->role(), QAccessible::StatusBar);
+        QCOMPARE(node->text(QAccessible::Name), shown[i]);
+        gates[i].release();
+        settle();
+    }
+    QCOMPARE(page.phase(), WizardPhase::success);
+    QVERIFY(!statusLine(page));
+    QCOMPARE(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text(), QString());
+}
+
+void TestWizard::busyWhileWorking_data()
+{
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<WizardPhase>("after");
+    QTest::newRow("start-up check") << "check" << WizardPhase::welcome;
+    QTest::newRow("start-up check that fails") << "failing check" << WizardPhase::welcome;
+    QTest::newRow("uninstallation") << "uninstall" << WizardPhase::success;
+    QTest::newRow("uninstallation that throws") << "throwing uninstall" << WizardPhase::protectedFolders;
+}
+
+void TestWizard::busyWhileWorking()
+{
+    QFETCH(QString, work);
+    QFETCH(WizardPhase, after);
+    Services s;
+    const bool check = work.endsWith(QLatin1String("check"));
+    Gate& gate = check ? s.refreshGate : s.uninstallGate;
+    if (work == QLatin1String("failing check"))
+        s.initialiseFailures = 1; // fails before the refresh: nothing waits at the gate
+    s.uninstallThrows = work == QLatin1String("throwing uninstall");
+    WizardPage page(s.make());
+    if (check)
+        gate.open = false;
+    page.show();
+    settle();
+    if (!check) {
+        press(page, "proceedButton");
+        QCOMPARE(shownCursor(), Qt::ArrowCursor);
+        QVERIFY(!pageBusy(page));
+        gate.open = false;
+        press(page, "proceedButton");
+    }
+    if (work != QLatin1String("failing check")) {
+        QCOMPARE(shownCursor(), Qt::BusyCursor);
+        QVERIFY(pageBusy(page));
+        gate.release();
+        settle();
+    }
+    QCOMPARE(page.phase(), after);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QVERIFY(!pageBusy(page));
+}
+
+void TestWizard::closeRequestsDuringTheRun()
+{
+    const QString notice = AppLocalizations().pleaseWaitNotice();
+    QCOMPARE(notice, QStringLiteral("Please wait: the uninstallation cannot be stopped now."));
+    Services s;
+    s.steps = {UninstallStep::runningUninstaller};
+    s.uninstallGate.open = false;
+    WizardPage page(s.make());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    settle();
+    press(page, "proceedButton");
+    press(page, "proceedButton");
+    QCOMPARE(statusLine(page)->text(), AppLocalizations().runningUninstallerStatus());
+
+    // The title bar's button and Alt+F4 reach the window as a close request of its native window.
+    QVERIFY(!page.windowHandle()->close());
+    QVERIFY(!page.close());
+    QVERIFY(page.isVisible());
+    QCOMPARE(statusLine(page)->text(), AppLocalizations().runningUninstallerStatus() + QLatin1Char(' ') + notice);
+    // Neither a press nor Return again does anything but say so.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    QCOMPARE(s.uninstallCalls, 1);
+    QCOMPARE(s.closeCalls, 0);
+    QCOMPARE(page.phase(), WizardPhase::confirm);
+
+    s.uninstallGate.release();
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::success);
+    QVERIFY(page.close()); // afterwards closing works as before
+    QVERIFY(!page.isVisible());
+
+    // The end of the user's session closes the window even during the run.
+    Services ending;
+    ending.uninstallGate.open = false;
+    WizardPage second(ending.make());
+    second.show();
+    QVERIFY(QTest::qWaitForWindowActive(&second));
+    settle();
+    press(second, "proceedButton");
+    press(second, "proceedButton");
+    QVERIFY(!second.close());
+    sessionEnds();
+    QVERIFY(second.close());
+    ending.uninstallGate.release();
+    settle();
+}
+
+void TestWizard::outcomeLogNamedForAccessibility()
+{
+    Services s;
+    s.result = StepResult{false};
+    WizardServices services = s.make();
+    services.outcomeLog = QStringLiteral("C:\\Users\\Ann\\AppData\\Local\\Temp\\tolvan-uninstall.log");
+    WizardPage page(std::move(services));
+    page.show();
+    settle();
+    press(page, "proceedButton");
+    press(page, "proceedButton");
+    QCOMPARE(page.phase(), WizardPhase::protectedFolders);
+    LinkText* text = nullptr;
+    for (LinkText* t : page.findChildren<LinkText*>(QStringLiteral("messageText")))
+        if (t->isVisible())
+            text = t;
+    QVERIFY(text);
+    QCOMPARE(text->plainText(), AppLocalizations().protectedFoldersMessage()); // what is shown stays
+    const QString description = QAccessible::queryAccessibleInterface(text)->text(QAccessible::Description);
+    QVERIFY2(description.contains(QStringLiteral("C:\\Users\\Ann\\AppData\\Local\\Temp\\tolvan-uninstall.log")),
+             qPrintable(description));
 }
 
 void TestWizard::failedCheckIsRunAgainBeforeUninstalling()

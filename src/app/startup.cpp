@@ -16,7 +16,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFontDatabase>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 
@@ -164,10 +164,12 @@ QCoro::Task<StepResult> Program::uninstall(UninstallObserver observer)
     cli::RunLog log(&text);
     log.line(QStringLiteral("%1: uninstallation of TOLVAN through its window").arg(cli::programName()));
     cli::logOutcome(log, report, result);
-    // Written to a new file that then takes the name's place: a name in a shared temporary folder
-    // that somebody else made (a link to another file, say) is replaced, never written through.
-    QSaveFile file(outcomeLogPath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data()) != text.size() || !file.commit())
+    // The last run's outcome only. The name is removed first and made anew, never opened as it is:
+    // in a temporary folder that others can write to, it may be somebody's link to another file.
+    QFile file(outcomeLogPath());
+    if (file.exists() || QFileInfo(file.fileName()).isSymLink())
+        file.remove();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text.data()) != text.size())
         qCWarning(lcTolvan, "The outcome could not be written to %s: %s", qUtf8Printable(file.fileName()),
                   qUtf8Printable(file.errorString()));
     co_return result;

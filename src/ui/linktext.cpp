@@ -174,6 +174,8 @@ public:
     LinkText* linkText() const { return static_cast<LinkText*>(widget()); }
     QString text(QAccessible::Text t) const override
     {
+        if (t == QAccessible::Description && !linkText()->accessibleDescription().isEmpty())
+            return linkText()->accessibleDescription();
         if (t == QAccessible::Name || t == QAccessible::Description)
             return linkText()->plainText();
         return QAccessibleWidget::text(t);

@@ -149,11 +149,10 @@ void StatusLine::setStatus(const QString& text)
 {
     if (text == this->text())
         return;
+    // QLabel tells accessibility tools of the change of name, which screen readers announce for a
+    // status bar.
     setText(text);
     setVisible(!text.isEmpty());
-    // Told as a change of name: what screen readers announce for a status bar.
-    QAccessibleEvent event(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
 }
 
 TextStyle MessagePanel::textStyle()

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QSessionManager>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -43,15 +42,6 @@ QAccessibleInterface* pageAccessible(const QString& className, QObject* object)
         return new PageAccessible(static_cast<WizardPage*>(object));
     return nullptr;
 }
-
-// The application's busy cursor ("working in the background"), for as long as it lives.
-class BusyCursor {
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor)); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 } // namespace
 
@@ -114,7 +104,13 @@ WizardPage::WizardPage(WizardServices services, QWidget* parent)
     Q_UNUSED(accessible);
     // Logging off or shutting down is not held up: the window closes, and the run is cut.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { m_sessionEnding = true; });
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this] { m_sessionEnding = true; });
+}
+
+WizardPage::~WizardPage()
+{
+    if (m_cursorSet)
+        QGuiApplication::restoreOverrideCursor();
 }
 
 bool WizardPage::eventFilter(QObject* watched, QEvent* event)
@@ -259,6 +255,12 @@ void WizardPage::setBusy(bool uninstalling, bool checking)
             confirm->setStatus(QString());
     }
     if (was != isBusy()) {
+        // The system's "working in the background" cursor, over the whole application.
+        if (isBusy() && !m_cursorSet)
+            QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+        else if (!isBusy() && m_cursorSet)
+            QGuiApplication::restoreOverrideCursor();
+        m_cursorSet = isBusy();
         QAccessible::State changed;
         changed.busy = true;
         QAccessibleStateChangeEvent event(this, changed);
@@ -311,7 +313,6 @@ QCoro::Task<void> WizardPage::startupCheck(QPointer<WizardPage> self)
     if (!self)
         co_return;
     const WizardServices services = self->m_services;
-    const BusyCursor cursor;
     self->setBusy(self->m_busy, true);
     bool installed = false;
     std::exception_ptr failure;
@@ -351,7 +352,6 @@ QCoro::Task<void> WizardPage::confirmAndUninstall(QPointer<WizardPage> self)
     if (!self)
         co_return;
     const WizardServices services = self->m_services;
-    const BusyCursor cursor;
     if (!self->m_checkCompleted) {
         try {
             if (!self->m_initialised) {

@@ -66,6 +66,7 @@ public:
     static constexpr qreal kBodyHeight = 0.55 * kHeight; // 381.7
 
     explicit WizardPage(WizardServices services, QWidget* parent = nullptr);
+    ~WizardPage() override;
 
     WizardPhase phase() const { return m_phase; }
     void setPhase(WizardPhase phase);
@@ -105,6 +106,7 @@ private:
     bool m_initialised = false;
     bool m_nextHeld = false;
     bool m_busy = false;                  // the uninstallation runs
+    bool m_cursorSet = false;             // the busy cursor is the application's
     bool m_sessionEnding = false;         // the desktop session is closing: the window closes too
     QString m_step;                       // the status line's step, while the uninstallation runs
     QSet<int> m_keysDown;                 // Enter keys held down since their fresh press
