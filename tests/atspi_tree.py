@@ -8,7 +8,7 @@ Shared by tests/atspi-check.py and tests/e2e/run_e2e.py:
   never sees the program. The bus runs as the user who runs the program (a program started as
   another user cannot reach root's buses); root, who reads the tree, is let in by the bus's
   configuration and by the accessibility bus's own.
-- nodes / find_application / wait_for: walking and polling the tree.
+- nodes / has_state / top_levels / find_application / wait_for: walking and polling the tree.
 
 pyatspi must be imported only after PrivateBus.start(): libatspi connects to the accessibility bus
 named in AT_SPI_BUS_ADDRESS once, when it is first loaded.
@@ -182,6 +182,34 @@ def nodes(root):
 
 def shown(root):
     return [n for n in nodes(root) if n[2]]
+
+
+def has_state(node, name):
+    """Whether `node` is in the AT-SPI state `name` ("busy", "showing", ...): True or False, None
+    when the node cannot be read (it went away)."""
+    import pyatspi
+    try:
+        return node.getState().contains(getattr(pyatspi, "STATE_" + name.upper()))
+    except Exception:
+        return None
+
+
+def top_levels(application):
+    """The application's windows (its children of role frame, window or dialog) as (role name,
+    name, node); one that goes away while it is read is left out."""
+    out = []
+    try:
+        count = application.childCount
+    except Exception:
+        return out
+    for i in range(count):
+        try:
+            child = application.getChildAtIndex(i)
+            if child is not None and child.getRoleName() in ("frame", "window", "dialog"):
+                out.append((child.getRoleName(), child.name or "", child))
+        except Exception:
+            pass
+    return out
 
 
 def find_application(pid):

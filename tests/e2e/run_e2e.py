@@ -12,9 +12,10 @@ text gives the phase, the buttons shown and the one with the keyboard focus are 
     run_e2e.py --build BUILD --prefix-only   (make the pristine prefix and stop)
 
 Every case writes into BUILD/e2e/<case>/: one screenshot of every phase reached (NN-<phase>.png),
-driver.log (each step with its time), the program's and Wine's output. On failure the message
-names the step, and the case's prefix is kept there too. Exit code 0 on success, 1 on failure, 77
-when the case cannot run here (the reason is printed).
+driver.log (each step with its time), the program's and Wine's output, and tmp/, the temporary
+folder (TMPDIR) of all that the case runs, where the program leaves tolvan-uninstall.log. On
+failure the message names the step, and the case's prefix is kept there too. Exit code 0 on
+success, 1 on failure, 77 when the case cannot run here (the reason is printed).
 """
 
 import argparse
@@ -64,6 +65,13 @@ PHASES = {
     "notInstalled": ("TOLVAN is not installed on your system.\n\n", ("Close",)),
 }
 CLOSING_PHASES = ("success", "protectedFolders", "notInstalled")
+# The status line under the confirm text while the uninstallation runs (its accessible name): the
+# step, and the notice added to it when the user tries to stop the run.
+STATUS_STEPS = ("Running TOLVAN's uninstaller\u2026", "Checking what is left\u2026", "Removing plug-ins and data\u2026")
+RUNNING_UNINSTALLER = STATUS_STEPS[0]
+WAIT_NOTICE = "Please wait: the uninstallation cannot be stopped now."
+# What the window's last uninstallation leaves in the program's temporary folder.
+OUTCOME_LOG = "tolvan-uninstall.log"
 # How long the page may show a new phase before the keyboard focus is on its proceed button.
 FOCUS_SECONDS = 5
 
@@ -91,6 +99,10 @@ class Session:
         shutil.rmtree(self.out, ignore_errors=True)
         os.makedirs(self.out)
         self.log_file = open(os.path.join(self.out, "driver.log"), "w")
+        # The case's temporary folder, the program's and Wine's alike: Debian's Wine keeps its
+        # server's socket in a folder under it, so every command on a prefix must see the same one.
+        self.tmpdir = os.path.join(self.out, "tmp")
+        os.makedirs(self.tmpdir)
         self.t0 = time.monotonic()
         self.step_name = "start"
         self.shots = 0
@@ -99,6 +111,8 @@ class Session:
         self.bus = None
         self.bus_user = None
         self.procs = []
+        self.xlib = None  # the driver's own connection to the X server, opened when first needed
+        self.prefixes = []  # the prefixes the case made
         self.phase = None  # the last phase wait_phase saw
         self.user = None  # (name, uid, gid, home) when the case runs as another user
 
@@ -113,11 +127,13 @@ class Session:
 
     @contextlib.contextmanager
     def step(self, name):
+        outer = self.step_name  # a step within another gives the name back when it is done
         self.step_name = name
         self.log("step: " + name)
         started = time.monotonic()
         yield
         self.log("step done in %.1fs: %s" % (time.monotonic() - started, name))
+        self.step_name = outer
 
     def fail(self, text):
         raise StepFailed(text)
@@ -132,6 +148,7 @@ class Session:
         env["WINEPREFIX"] = prefix
         env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
         env["PATH"] = self.args.pwsh_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+        env["TMPDIR"] = self.tmpdir
         if self.display:
             env["DISPLAY"] = self.display
         if self.user:
@@ -194,8 +211,16 @@ class Session:
     def close(self):
         for p in self.procs:
             if p.poll() is None:
-                p.kill()
+                # With everything it started: an uninstaller still at work in the kept prefix would
+                # go on deleting in the next run's prefix, made at the same place.
+                os.killpg(p.pid, signal.SIGKILL)
                 p.wait()
+        for prefix in self.prefixes:
+            # Wine starts a process in a group of its own: the uninstaller's copy is ended here.
+            subprocess.run(self.command(["wineserver", "-k"]), env=self.env(prefix), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+        if self.xlib:
+            self.xlib.close()
         if self.bus:
             self.bus.stop()
         atspi_tree.end_process(self.xvfb)
@@ -207,6 +232,7 @@ class Session:
         prefix = os.path.join(self.out, "prefix")
         started = time.monotonic()
         subprocess.run(["cp", "-a", self.args.pristine, prefix], check=True)
+        self.prefixes.append(prefix)
         self.log("copied the pristine prefix in %.1fs" % (time.monotonic() - started))
         return prefix
 
@@ -259,8 +285,9 @@ class Session:
         log = open(os.path.join(self.out, "app-%s.log" % tag), "w")
         self.start_bus(prefix)
         argv = self.command([self.args.app])
-        self.log("start: " + " ".join(argv))
-        p = subprocess.Popen(argv, env=self.bus.program_env(self.env(prefix)), stdout=log, stderr=subprocess.STDOUT, cwd=self.out,
+        env = self.bus.program_env(self.env(prefix))
+        self.log("start: TMPDIR=%s %s" % (env["TMPDIR"], " ".join(argv)))
+        p = subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=self.out,
                              start_new_session=True)
         self.procs.append(p)
         self.app = p
@@ -381,6 +408,83 @@ class Session:
         self.grab(os.path.join(self.out, "timeout-waiting-for-%s.png" % expected))
         self.fail("the %s phase did not appear within %ds (last seen: %s, buttons %s, focus on %s; text: %r)"
                   % (expected, timeout, phase, list(buttons), focused, text[:200]))
+
+    def status_line(self):
+        """The accessible name of the status line shown (the node of role "status bar"), or None
+        when none is shown."""
+        lines = [name for role, name, _, _, _ in atspi_tree.shown(self.tree) if role == "status bar"]
+        if len(lines) > 1:
+            self.fail("%d status lines are shown: %s" % (len(lines), lines))
+        return lines[0] if lines else None
+
+    def window_busy(self):
+        """Whether the program's window (the application's one showing frame or window in the
+        tree) is in the busy state."""
+        windows = [node for _, _, node in atspi_tree.top_levels(self.tree)
+                   if atspi_tree.has_state(node, "showing")]
+        if len(windows) != 1:
+            self.fail("the program shows %d windows in the accessibility tree, not 1" % len(windows))
+        busy = atspi_tree.has_state(windows[0], "busy")
+        if busy is None:
+            self.fail("the program's window went away from the accessibility tree")
+        return busy
+
+    # --- the window as the X server has it ----------------------------------------------------
+
+    def closable_window(self):
+        """The program's top-level X window that takes close requests: the viewable one whose
+        _NET_WM_PID is the program's and whose WM_PROTOCOLS hold WM_DELETE_WINDOW. Qt's window
+        need not be the one xdotool found by its title."""
+        from Xlib import X, Xatom, error
+        import Xlib.display
+        if not self.xlib:
+            self.xlib = Xlib.display.Display(self.display)
+        d = self.xlib
+        protocols, delete, pid = (d.intern_atom(n) for n in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_PID"))
+        found = []
+
+        def walk(window):
+            try:
+                children = window.query_tree().children
+            except error.BadWindow:
+                return
+            for w in children:
+                try:
+                    owner = w.get_full_property(pid, Xatom.CARDINAL)
+                    takes = w.get_full_property(protocols, Xatom.ATOM)
+                    if (owner and owner.value[0] == self.app.pid and takes and delete in takes.value
+                            and w.get_attributes().map_state == X.IsViewable):
+                        found.append(w)
+                except error.BadWindow:
+                    continue
+                walk(w)
+
+        walk(d.screen().root)
+        if len(found) != 1:
+            self.fail("%d viewable windows of the program take WM_DELETE_WINDOW, not 1" % len(found))
+        self.log("the window that takes close requests: 0x%x (xdotool found 0x%x by its title)"
+                 % (found[0].id, int(self.window)))
+        return found[0]
+
+    def request_close(self, window):
+        """Asks `window` to close as a window manager does for the title bar's close button or
+        Alt+F4: a WM_PROTOCOLS client message with WM_DELETE_WINDOW, sent to the window's client."""
+        from Xlib import X
+        from Xlib.protocol import event
+        d = self.xlib
+        message = event.ClientMessage(window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+                                      data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(message, event_mask=X.NoEventMask)
+        d.sync()
+        self.log("sent WM_DELETE_WINDOW to 0x%x" % window.id)
+
+    def viewable(self, window):
+        """Whether the X window still exists and is mapped."""
+        from Xlib import X, error
+        try:
+            return window.get_attributes().map_state == X.IsViewable
+        except error.BadWindow:
+            return False
 
     def focused(self):
         """Which of the current phase's buttons has the keyboard focus: "proceed", "cancel" or None."""
@@ -522,10 +626,11 @@ def keep_set(s, prefix, login):
 
 # --- the cases -----------------------------------------------------------------------------------
 
-def through_the_window(s, prefix, outcome, label):
+def through_the_window(s, prefix, outcome, label, during_run=None, at_outcome=None):
     """Starts the program, goes from welcome to confirm, confirms ("Uninstall Tolvan: `label`"),
     waits for the `outcome` phase and closes it: the program must end with status 0. Then waits
-    for the prefix's Wine server."""
+    for the prefix's Wine server. during_run(s, prefix) runs right after the confirmation, while
+    the uninstallation runs; at_outcome(s, prefix) once the outcome shows, before it is closed."""
     with s.step("start the program: welcome"):
         s.start_app(prefix, "first")
         s.wait_startup_check()
@@ -535,7 +640,11 @@ def through_the_window(s, prefix, outcome, label):
         s.wait_phase("confirm", timeout=120)
     with s.step("Uninstall Tolvan: " + label):
         s.press("proceed")
+        if during_run:
+            during_run(s, prefix)
         s.wait_phase(outcome, timeout=300)
+    if at_outcome:
+        at_outcome(s, prefix)
     with s.step("Close: the program ends with status 0"):
         s.press("proceed")
         code = s.wait_exit()
@@ -545,7 +654,7 @@ def through_the_window(s, prefix, outcome, label):
         s.wineserver_wait(prefix)
 
 
-def full_uninstall(s, prefix, login, handoff):
+def full_uninstall(s, prefix, login, handoff, **watch):
     what = " (hand-off uninstaller, registered as REG_EXPAND_SZ through %ProgramFiles%)" if handoff else ""
     with s.step("install the stand-in product" + what):
         # The copy works longer than the utility takes to start its deletion script, so that a
@@ -556,7 +665,7 @@ def full_uninstall(s, prefix, login, handoff):
             s.fail("the registrations are not there after setup: %s" % sorted(regs))
         keep = keep_set(s, prefix, login)
         expect_present(s, prefix, [APP_DIR, VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"])
-    through_the_window(s, prefix, "success", "success")
+    through_the_window(s, prefix, "success", "success", **watch)
     with s.step("the product is gone from the disk"):
         expect_gone(s, prefix, [APP_DIR, VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"])
     with s.step("the user's documents, the other vendor's plug-ins and the decoy are unchanged"):
@@ -585,9 +694,81 @@ def case_installed(s, login):
     return prefix
 
 
+def watch_the_run(s, prefix):
+    """While the registered uninstaller's copy works: the status line names that step and the
+    window is busy; a close request (as from the title bar) is turned down with the wait notice,
+    and the program and its window stay."""
+    with s.step("while the uninstaller runs: the status line names it, the window is busy"):
+        seen = []
+
+        def running():
+            if s.app.poll() is not None:
+                s.fail("the program ended (exit code %d) during the uninstallation" % s.app.returncode)
+            status = s.status_line()
+            if not seen or seen[-1] != status:
+                seen.append(status)
+                s.log("status line: %r" % status)
+            if status == RUNNING_UNINSTALLER:
+                return True
+            if s.read_page()[0] in CLOSING_PHASES:
+                s.fail("the uninstallation ended, and the status line never read %r; it read %s"
+                       % (RUNNING_UNINSTALLER, seen))
+            return False
+
+        if not atspi_tree.wait_for(running, 120, interval=0.25):
+            s.fail("the status line never read %r; it read %s" % (RUNNING_UNINSTALLER, seen))
+        standin_log = s.drive(prefix, STANDIN_LOG)
+        if os.path.exists(standin_log):
+            with open(standin_log, encoding="utf-8", errors="replace") as f:
+                if "unins000: finished" in f.read():
+                    s.fail("the status line named the uninstaller only after its copy had finished")
+        if not s.window_busy():
+            s.fail("the window is not busy while the uninstaller runs")
+    with s.step("a close request during the run: the window stays, the wait notice shows"):
+        window = s.closable_window()
+        s.request_close(window)
+
+        def answered():
+            status = s.status_line() or ""
+            return WAIT_NOTICE in status or s.app.poll() is not None or not s.viewable(window)
+
+        atspi_tree.wait_for(answered, 10)
+        # A window that accepted the request goes away right after it has shown the notice.
+        atspi_tree.wait_for(lambda: s.app.poll() is not None or not s.viewable(window), 1)
+        if s.app.poll() is not None:
+            s.fail("the program ended (exit code %d) on a close request during the run" % s.app.returncode)
+        if not s.viewable(window):
+            s.fail("the window went from the screen on a close request during the run")
+        status = s.status_line()
+        s.log("status line: %r" % status)
+        if status not in [step + " " + WAIT_NOTICE for step in STATUS_STEPS]:
+            s.fail("after the close request the status line reads %r, not a step followed by %r"
+                   % (status, WAIT_NOTICE))
+        if not s.window_busy():
+            s.fail("the window is no longer busy after the close request")
+
+
+def check_outcome_kept(s, prefix):
+    with s.step("success: the window is no longer busy, %s holds the verdict" % OUTCOME_LOG):
+        if atspi_tree.wait_for(lambda: not s.window_busy(), 3) is None:
+            s.fail("the window is still busy on the success page")
+        tmpdir = s.env(prefix)["TMPDIR"]
+        path = os.path.join(tmpdir, OUTCOME_LOG)
+        if not os.path.exists(path):
+            s.fail("no %s in the program's temporary folder %s: %s" % (OUTCOME_LOG, tmpdir, os.listdir(tmpdir)))
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+        stamp = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\S*\s+"
+        verdicts = [l for l in lines if "verdict:" in l]
+        if (len(verdicts) != 1 or not re.match(stamp + r"verdict: TOLVAN was removed \(exit status 0\)$", verdicts[0])
+                or not any(re.match(stamp + "registered uninstaller ended with exit code 0$", l) for l in lines)):
+            s.fail("%s does not tell of the uninstaller's exit code 0 and the removal's verdict:\n%s"
+                   % (OUTCOME_LOG, "\n".join(lines[-20:])))
+
+
 def case_handoff(s, login):
     prefix = s.fresh_prefix()
-    full_uninstall(s, prefix, login, handoff=True)
+    full_uninstall(s, prefix, login, handoff=True, during_run=watch_the_run, at_outcome=check_outcome_kept)
     with s.step("the deletion started only after the uninstaller's copy had finished"):
         with open(s.drive(prefix, STANDIN_LOG), encoding="utf-8", errors="replace") as f:
             lines = [l.strip() for l in f]
@@ -816,8 +997,9 @@ CASES = {
 
 TOOLS = ["wine", "wineboot", "wineserver", "Xvfb", "xdotool", "import", "setpriv", "cp", "dbus-daemon",
          atspi_tree.BUS_LAUNCHER]
-# Python modules of the Debian interpreter (python3-gi, python3-pyatspi) that read the window.
-MODULES = ["gi", "pyatspi"]
+# Python modules of the Debian interpreter (python3-gi, python3-pyatspi, python3-xlib) that read the
+# window and send it what a window manager would.
+MODULES = ["gi", "pyatspi", "Xlib"]
 
 
 def make_pristine(args):
