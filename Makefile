@@ -58,11 +58,11 @@ demo: build
 
 # One line per target (figure, baseline, ratio, target), then the pack's and start-up's own figures.
 bench: build
-	@$(BUILD_DIR)/tests/bench_window
-	@$(BUILD_DIR)/tests/bench_deletion
-	@$(BUILD_DIR)/tests/bench_discovery
-	@$(BUILD_DIR)/tests/bench_assets
-	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tests/bench_startup
+	@$(BUILD_DIR)/tests/bench/bench_window
+	@$(BUILD_DIR)/tests/bench/bench_deletion
+	@$(BUILD_DIR)/tests/bench/bench_discovery
+	@$(BUILD_DIR)/tests/bench/bench_assets
+	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tests/bench/bench_startup
 
 screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/src/app/tolvan-screenshots screenshots

@@ -3,7 +3,7 @@
 #   cmake -DSCRIPT=in.ps1 -DLAYER=wine-prefix.ps1 -DOUTPUT=out.ps1 -P SpliceWineLayer.cmake
 file(READ "${SCRIPT}" text)
 file(READ "${LAYER}" layer)
-set(line ". ([System.IO.Path]::Combine($PSScriptRoot, '..', 'scripts', 'wine-prefix.ps1'))\n")
+set(line ". ([System.IO.Path]::Combine($PSScriptRoot, '..', 'layer', 'wine-prefix.ps1'))\n")
 string(FIND "${text}" "${line}" first)
 string(FIND "${text}" "${line}" last REVERSE)
 if(first EQUAL -1 OR NOT first EQUAL last)

@@ -4,7 +4,7 @@
 #include "fuzzcheck.h"
 
 #include "install/discovery.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

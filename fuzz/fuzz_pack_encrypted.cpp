@@ -4,7 +4,7 @@
 
 #include "assets/assetpack.h"
 #include "assets/crypto.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QByteArray>
 

@@ -2,7 +2,7 @@
 
 #include "assets/assetpack.h"
 #include "assets/zipreader.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QByteArray>
 #include <QSet>

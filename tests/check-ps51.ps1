@@ -1,6 +1,15 @@
 # Fails (exit 1, with the findings on standard output) when a script uses syntax that Windows
-# PowerShell 5.1 lacks, or compares strings by the machine's language. Usage: pwsh -File check-ps51.ps1 <script>...
-param([Parameter(ValueFromRemainingArguments = $true)][string[]]$Files)
+# PowerShell 5.1 lacks, or compares strings by the machine's language; with -Reference and -Cmdlets
+# (PowerShell 7 only), also when it uses on its Windows path a .NET type or member, a cmdlet or a
+# parameter that Windows PowerShell 5.1 on .NET Framework 4.8 lacks (check-ps51-surface.ps1, in
+# this same process).
+# Usage: pwsh -File check-ps51.ps1 [-Reference <folder of make-ps51-reference> -Cmdlets ps51-cmdlets.json] <script>...
+[CmdletBinding(PositionalBinding = $false)]
+param(
+    [string]$Reference = '',
+    [string]$Cmdlets = '',
+    [Parameter(ValueFromRemainingArguments = $true)][string[]]$Files
+)
 
 $bad = New-Object System.Collections.ArrayList
 $forbiddenTokens = @('AndAnd', 'OrOr', 'QuestionMark', 'QuestionQuestion', 'QuestionQuestionEquals',
@@ -78,6 +87,14 @@ foreach ($file in $Files) {
         if ($null -ne $clean -and $null -ne $clean.Value) {
             [void]$bad.Add("${file}:$($b.Extent.StartLineNumber): clean block")
         }
+    }
+}
+if ($Reference -ne '') {
+    if ($Cmdlets -eq '') { throw 'check-ps51: -Reference needs -Cmdlets' }
+    # Loaded before the checker is parsed: its classes name the reader's types.
+    Add-Type -AssemblyName System.Reflection.Metadata
+    foreach ($finding in @(& (Join-Path $PSScriptRoot 'check-ps51-surface.ps1') -Reference $Reference -Cmdlets $Cmdlets @Files)) {
+        [void]$bad.Add($finding)
     }
 }
 $bad | ForEach-Object { [Console]::Out.WriteLine($_) }

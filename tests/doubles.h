@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 #include <QSet>
@@ -9,19 +9,14 @@
 class DocumentsDouble : public tolvan::platform::DocumentsLookup {
 public:
     explicit DocumentsDouble(QString folder = {}) : folder(std::move(folder)) {}
-    QCoro::Task<QString> documentsFolder() override
+    QString documentsFolder() override
     {
         ++calls;
         if (folder.isEmpty())
             throw tolvan::Error(QStringLiteral("Unable to get application documents directory"));
-        // A copy: QCoro's Task<T> moves from an lvalue given to co_return (its return_value(U&&)
-        // calls std::move; so in 0.8 and in its later sources). Can go once QCoro forwards there.
-        co_return QString(folder);
+        return folder;
     }
-    QCoro::Task<std::optional<QString>> roamingFolder() override
-    {
-        co_return std::optional<QString>(roaming);
-    }
+    std::optional<QString> roamingFolder() override { return roaming; }
     QString folder;
     std::optional<QString> roaming;
     int calls = 0;
@@ -43,7 +38,8 @@ public:
 };
 
 #include "assets/assetpack.h"
-#include "scripts/powershellrunner.h"
+#include "pwshenv.h"
+#include "runner/powershellrunner.h"
 #include "zipwriter.h"
 
 #include <QFile>
@@ -79,8 +75,7 @@ public:
 
 inline QString packedScript(const QString& name)
 {
-    QFile f(QStringLiteral(TOLVAN_PACKED_SCRIPTS_DIR "/") + name);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return readText(packedScriptPath(name));
 }
 
 // A pack holding the real scripts (all, or all but `left out`).
@@ -101,10 +96,10 @@ inline tolvan::AssetPack scriptPack(const QString& leftOut = {})
 // A URL launcher that records what it is asked to open and answers as told.
 class LauncherDouble : public tolvan::platform::UrlLauncher {
 public:
-    QCoro::Task<bool> openUrl(const QUrl& url) override
+    bool openUrl(const QUrl& url) override
     {
         opened.append(url);
-        co_return bool(answer);
+        return answer;
     }
     bool answer = true;
     QList<QUrl> opened;

@@ -54,20 +54,31 @@ public:
     }
     bool exists(const QString& windowsPath) const { return QFileInfo::exists(host(windowsPath)); }
 
+    // The head of a registry file of the prefix, as Wine writes it.
+    static QByteArray registryHead()
+    {
+        return "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n";
+    }
+
+    // Writes one of the prefix's registry files ("system.reg", "user.reg"): the head, then `body`.
+    bool writeRegistry(const QString& file, const QString& body) const
+    {
+        QFile reg(prefix() + QLatin1Char('/') + file);
+        const QByteArray text = registryHead() + body.toUtf8();
+        return reg.open(QIODevice::WriteOnly) && reg.write(text) == text.size();
+    }
+
     // Writes the prefix's system.reg with the product's uninstall registration, as its installer
     // leaves it: "TOLVAN 1.4.2" by Quellmark with the given uninstall command.
     bool registerProduct(const QString& uninstallString) const
     {
         QString value = uninstallString;
         value.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
-        QFile reg(prefix() + QStringLiteral("/system.reg"));
-        return reg.open(QIODevice::WriteOnly) &&
-               reg.write((QStringLiteral("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
-                          "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
-                          "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
-                          "\"UninstallString\"=\"") +
-                          value + QStringLiteral("\"\n\n"))
-                             .toUtf8()) > 0;
+        return writeRegistry(QStringLiteral("system.reg"),
+                             QStringLiteral("[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tolvan_is1] 1700000000\n"
+                                            "\"DisplayName\"=\"TOLVAN 1.4.2\"\n\"Publisher\"=\"Quellmark\"\n"
+                                            "\"UninstallString\"=\"") +
+                                 value + QStringLiteral("\"\n\n"));
     }
 
 private:

@@ -3,12 +3,11 @@
 #include "app/theme.h"
 #include "app/window.h"
 #include "assets/assetpack.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "pwshenv.h"
 #include "sandbox.h"
-#include "taskwait.h"
 #include "ui/fonts.h"
-#include "ui/logging.h"
+#include "base/logging.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -113,12 +112,12 @@ void TestApp::fontsResolveToThePackedFaces()
 {
     QFETCH(bool, fromPack);
     AssetPack pack = loadPack();
-    testing::await(registerFonts([&](const QString& n) {
+    registerFonts([&](const QString& n) {
         if (fromPack)
             return pack.lookupAsset(n);
         QFile file(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/pack/") + n);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }));
+    });
     struct Case {
         QString family;
         QFont::Weight asked;
@@ -141,7 +140,7 @@ void TestApp::fontsResolveToThePackedFaces()
 
     QString error;
     try {
-        testing::await(registerFonts([](const QString& n) -> QByteArray { throwAssetNotFound(n); }));
+        registerFonts([](const QString& n) -> QByteArray { throwAssetNotFound(n); });
     } catch (const Error& e) {
         error = e.message();
     }
@@ -194,14 +193,11 @@ void TestApp::englishAndDarkWhateverTheSystem()
     QApplication::setPalette(light);
     QApplication::setStyle(QStringLiteral("Windows"));
     struct NoLauncher : platform::UrlLauncher {
-        QCoro::Task<bool> openUrl(const QUrl&) override { co_return true; }
+        bool openUrl(const QUrl&) override { return true; }
     } launcher;
     WizardServices services;
-    services.initialise = []() -> QCoro::Task<void> { co_return; };
-    services.refresh = []() -> QCoro::Task<bool> { co_return true; };
+    services.check = []() -> QCoro::Task<bool> { co_return true; };
     services.uninstall = [](UninstallObserver) -> QCoro::Task<StepResult> { co_return StepResult{true}; };
-    services.closeWindow = []() -> QCoro::Task<void> { co_return; };
-    services.lookupAsset = [](const QString&) { return QByteArray(); };
     services.launcher = &launcher;
     applyApplicationSettings(*qApp);
     WizardPage window(services);
@@ -256,7 +252,7 @@ void TestApp::startUpShowsTheWindow()
     QVERIFY(!program.window());
     StartUpWatcher watcher;
     qApp->installEventFilter(&watcher);
-    testing::await(program.start());
+    program.start();
     qApp->removeEventFilter(&watcher);
     QVERIFY(watcher.shown);
     QVERIFY(watcher.fonts);    // fonts registered before the window is built
@@ -312,7 +308,7 @@ void TestApp::windowKeepsItsOutcome()
 
     Program program(PackReader(), platform::nativeFileSystem(), platform::nativeDocuments(),
                     platform::nativeUrlLauncher());
-    testing::await(program.start());
+    program.start();
     WizardPage& page = *program.window();
     QTRY_COMPARE_WITH_TIMEOUT(page.phase(), WizardPhase::notInstalled, 60000);
     page.setPhase(WizardPhase::confirm);

@@ -4,7 +4,7 @@
 #include "errorof.h"
 #include "keyfile.h"
 #include "peakmemory.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "ui/fonts.h"
 #include "taskwait.h"
 #include "zipwriter.h"

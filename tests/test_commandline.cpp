@@ -332,7 +332,6 @@ void TestCommandLine::verdicts()
     if (vstPresent)
         QVERIFY(box.makeDir(kVst));
     DocumentsDouble docs(documents());
-    InstallationState state(platform::nativeFileSystem(), docs);
     AssetPack pack = scriptPack();
     RunnerDouble runner;
     int discoveries = 0;
@@ -348,10 +347,10 @@ void TestCommandLine::verdicts()
     runner.results = {ScriptResult{0, registration, {}}};
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    cli::RunLog log(&buffer);
-    platform::UninstallLock lock;
+    RunLog log(&buffer);
     runner.pack = &pack;
-    cli::UnattendedRun run(state, runner, log, lock);
+    Core core(scriptPack(), platform::nativeFileSystem(), docs, &log, &runner);
+    cli::UnattendedRun run(core, log);
 
     QCOMPARE(testing::await(run.quiet()), status);
     const QString text = QString::fromUtf8(buffer.data());
@@ -455,7 +454,7 @@ void TestCommandLine::failedDiscoveryIsAFailure()
     Program quiet;
     QVERIFY(quiet.run({QStringLiteral("--quiet")}));
     const QString log = QString::fromUtf8(quiet.err);
-    QVERIFY2(quiet.status == statusSeen(cli::status::failed), qPrintable(log));
+    QVERIFY2(quiet.status == statusSeen(status::failed), qPrintable(log));
     QVERIFY2(log.contains("script discover-tolvan.ps1 ended with exit code 1"), qPrintable(log));
     QVERIFY2(log.contains("finding out what is installed failed: The discovery script ended with exit code 1: "
                           "discover-tolvan: "),
@@ -467,7 +466,7 @@ void TestCommandLine::failedDiscoveryIsAFailure()
 
     Program list;
     QVERIFY(list.run({QStringLiteral("--list")}));
-    QVERIFY2(list.status == statusSeen(cli::status::failed), list.err.constData());
+    QVERIFY2(list.status == statusSeen(status::failed), list.err.constData());
     QVERIFY(list.out.isEmpty());
     QVERIFY2(list.err.contains("finding out what is installed failed: The discovery script ended with exit code 1"),
              list.err.constData());
@@ -530,7 +529,7 @@ void TestCommandLine::undeletablePathFailsAndIsNamed()
     Program program;
     QVERIFY(program.run({QStringLiteral("/quiet"), QStringLiteral("/log"), logFile}));
     const QString log = readText(logFile);
-    QVERIFY2(program.status == statusSeen(cli::status::failed), qPrintable(log));
+    QVERIFY2(program.status == statusSeen(status::failed), qPrintable(log));
     QVERIFY(program.err.isEmpty()); // with --log the steps go to the file only
     QVERIFY(log.startsWith(QStringLiteral("an earlier run\n")));
     QVERIFY2(log.contains("path " + kVst + ": still present, could not be removed"), qPrintable(log));
@@ -617,7 +616,7 @@ void TestCommandLine::oneUninstallationAtATime()
 
     Program second;
     QVERIFY(second.run({QStringLiteral("/quiet")}));
-    QVERIFY2(second.status == statusSeen(cli::status::busy), second.err.constData());
+    QVERIFY2(second.status == statusSeen(status::busy), second.err.constData());
     QVERIFY2(second.err.contains("another uninstallation of TOLVAN is running on this machine"),
              second.err.constData());
     QVERIFY(second.err.contains("verdict: not started, another uninstallation is running (exit status 1618)"));
@@ -711,7 +710,7 @@ void TestCommandLine::badArgumentsDoNothing()
     QVERIFY(install(box));
     Program program;
     QVERIFY(program.run(arguments));
-    QCOMPARE(program.status, cli::status::badArgument);
+    QCOMPARE(program.status, status::badArgument);
     QVERIFY(program.out.isEmpty());
     QVERIFY2(program.err.startsWith("tolvan-uninstall: "), program.err.constData());
     QVERIFY2(program.err.contains("Nothing was done."), program.err.constData());

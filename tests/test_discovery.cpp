@@ -1,7 +1,7 @@
 #include "doubles.h"
 #include "install/discovery.h"
 #include "install/model.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "peakmemory.h"
 #include "pwshenv.h"
 #include "sandbox.h"
@@ -153,7 +153,7 @@ void TestDiscovery::outcomes()
     ProbeDouble probe;
     DocumentsDouble docs(kDocuments);
     InstallationState state(probe, docs);
-    testing::await(state.initialise());
+    state.initialise();
     state.applicationItem->present = true;
     state.applicationItem->uninstallString = QStringLiteral("before");
     AssetPack pack = scriptPack();
@@ -163,7 +163,7 @@ void TestDiscovery::outcomes()
     if (outcome == QLatin1String("failed")) {
         runner.results.first().standardError = QStringLiteral("\n  discover-tolvan: access denied\nmore\n");
         try {
-            testing::await(refresh(state, runner));
+            testing::await(state.refresh(runner));
             QFAIL("a failed discovery gave an answer");
         } catch (const DiscoveryError& e) {
             QCOMPARE(e.exitCode(), exitCode);
@@ -178,7 +178,7 @@ void TestDiscovery::outcomes()
         QString error;
         bool rightKind = false;
         try {
-            testing::await(refresh(state, runner));
+            testing::await(state.refresh(runner));
         } catch (const FormatError& e) {
             error = e.message();
             rightKind = outcome == QLatin1String("format");
@@ -194,7 +194,7 @@ void TestDiscovery::outcomes()
         QVERIFY(state.applicationItem->present);
         QCOMPARE(*state.applicationItem->uninstallString, QStringLiteral("before"));
     } else {
-        const bool answer = testing::await(refresh(state, runner));
+        const bool answer = testing::await(state.refresh(runner));
         const bool installed = outcome == QLatin1String("installed");
         QCOMPARE(answer, installed);
         QCOMPARE(state.applicationItem->present, installed);
@@ -243,10 +243,10 @@ void TestDiscovery::answer()
         QVERIFY(box.makeDir(f));
     DocumentsDouble docs(kDocuments);
     InstallationState state(platform::nativeFileSystem(), docs);
-    testing::await(state.initialise());
+    state.initialise();
     AssetPack pack = scriptPack();
     RunnerDouble runner; // exit 0, no output: no registration
-    QCOMPARE(testing::await(refresh(state, runner)), expected);
+    QCOMPARE(testing::await(state.refresh(runner)), expected);
     QVERIFY(!state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString, QString());
 }
@@ -291,12 +291,12 @@ void TestDiscovery::presenceErrorAfterTheApplicationItem()
     ProbeDouble probe;
     DocumentsDouble docs(kDocuments);
     InstallationState state(probe, docs);
-    testing::await(state.initialise());
+    state.initialise();
     probe.failing = {defaultPathFor(ComponentType::aax)};
     AssetPack pack = scriptPack();
     RunnerDouble runner;
     runner.results = {scriptAnswer(0, QStringLiteral("{\"UninstallString\":\"u.exe\"}"))};
-    QVERIFY_THROWS_EXCEPTION(FileSystemError, testing::await(refresh(state, runner)));
+    QVERIFY_THROWS_EXCEPTION(FileSystemError, testing::await(state.refresh(runner)));
     QVERIFY(state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString, QStringLiteral("u.exe"));
 }
@@ -306,12 +306,12 @@ void TestDiscovery::missingScriptChangesNothing()
     ProbeDouble probe;
     DocumentsDouble docs(kDocuments);
     InstallationState state(probe, docs);
-    testing::await(state.initialise());
+    state.initialise();
     AssetPack pack = scriptPack(QStringLiteral("discover-tolvan.ps1"));
     RunnerDouble runner;
     runner.pack = &pack;
     try {
-        testing::await(refresh(state, runner));
+        testing::await(state.refresh(runner));
         QFAIL("no error");
     } catch (const Error& e) {
         QCOMPARE(e.message(), QStringLiteral("Asset discover-tolvan.ps1 not found in pack"));
@@ -321,7 +321,7 @@ void TestDiscovery::missingScriptChangesNothing()
 
     RunnerDouble failing;
     failing.failWith = QStringLiteral("pwsh could not be started");
-    QVERIFY_THROWS_EXCEPTION(Error, testing::await(refresh(state, failing)));
+    QVERIFY_THROWS_EXCEPTION(Error, testing::await(state.refresh(failing)));
     QVERIFY(!state.applicationItem->uninstallString);
 }
 
@@ -333,10 +333,10 @@ void TestDiscovery::realDiscoveryThroughPowerShell()
     QFile reg(box.prefix() + QStringLiteral("/system.reg"));
     DocumentsDouble docs(kDocuments);
     InstallationState state(platform::nativeFileSystem(), docs);
-    testing::await(state.initialise());
+    state.initialise();
     AssetPack pack = scriptPack();
     PowerShellRunner runner(pack, testPowerShell());
-    QVERIFY(testing::await(refresh(state, runner)));
+    QVERIFY(testing::await(state.refresh(runner)));
     QVERIFY(state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString,
              QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\""));
@@ -346,7 +346,7 @@ void TestDiscovery::realDiscoveryThroughPowerShell()
     QVERIFY(QFile::remove(reg.fileName()));
     QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), reg.fileName()));
     try {
-        testing::await(refresh(state, runner));
+        testing::await(state.refresh(runner));
         QFAIL("an unreadable registry gave an answer");
     } catch (const DiscoveryError& e) {
         QCOMPARE(e.exitCode(), 1);
@@ -358,13 +358,13 @@ void TestDiscovery::realDiscoveryThroughPowerShell()
 
     // No registry file at all: exit 0 with no output, not installed.
     QVERIFY(QFile::remove(reg.fileName()));
-    QVERIFY(!testing::await(refresh(state, runner)));
+    QVERIFY(!testing::await(state.refresh(runner)));
     QVERIFY(!state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString, QString());
 
     // PowerShell that cannot be started is an error as well.
     PowerShellRunner missing(pack, box.prefix() + QStringLiteral("/no-such-pwsh"));
-    QVERIFY_THROWS_EXCEPTION(Error, testing::await(refresh(state, missing)));
+    QVERIFY_THROWS_EXCEPTION(Error, testing::await(state.refresh(missing)));
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)

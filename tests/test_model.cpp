@@ -1,7 +1,7 @@
 #include "doubles.h"
 #include "errorof.h"
 #include "install/model.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "sandbox.h"
 #include "taskwait.h"
@@ -159,27 +159,27 @@ void TestModel::roamingFolders_data()
     QTest::addColumn<QString>("database");
 
     QTest::newRow("usual profile") << "C:\\Users\\ann\\Documents"
-                                   << "C:\\Users\\ann/AppData/Roaming"
+                                   << "C:\\Users\\ann\\AppData\\Roaming"
                                    << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Licenses"
                                    << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Tolvan"
                                    << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Db";
     QTest::newRow("redirected") << "D:\\Sync\\ann\\Documents"
-                                << "D:\\Sync\\ann/AppData/Roaming"
+                                << "D:\\Sync\\ann\\AppData\\Roaming"
                                 << "D:\\Sync\\ann\\AppData\\Roaming\\Quellmark\\Licenses"
                                 << "D:\\Sync\\ann\\AppData\\Roaming\\Quellmark\\Tolvan"
                                 << "D:\\Sync\\ann\\AppData\\Roaming\\Quellmark\\Db";
     QTest::newRow("under a drive root") << "D:\\Docs"
-                                        << "D:\\/AppData/Roaming"
+                                        << "D:\\\\AppData\\Roaming"
                                         << "D:\\\\AppData\\Roaming\\Quellmark\\Licenses"
                                         << "D:\\\\AppData\\Roaming\\Quellmark\\Tolvan"
                                         << "D:\\\\AppData\\Roaming\\Quellmark\\Db";
     QTest::newRow("trailing separator") << "C:\\Users\\ann\\Documents\\"
-                                        << "C:\\Users\\ann/AppData/Roaming"
+                                        << "C:\\Users\\ann\\AppData\\Roaming"
                                         << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Licenses"
                                         << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Tolvan"
                                         << "C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Db";
     QTest::newRow("forward slashes") << "C:/Users/bob/Documents"
-                                     << "C:/Users/bob/AppData/Roaming"
+                                     << "C:\\Users\\bob\\AppData\\Roaming"
                                      << "C:\\Users\\bob\\AppData\\Roaming\\Quellmark\\Licenses"
                                      << "C:\\Users\\bob\\AppData\\Roaming\\Quellmark\\Tolvan"
                                      << "C:\\Users\\bob\\AppData\\Roaming\\Quellmark\\Db";
@@ -196,16 +196,17 @@ void TestModel::roamingFolders()
     ProbeDouble probe;
     DocumentsDouble docs(documents);
     InstallationState state(probe, docs);
-    testing::await(state.initialise());
+    state.initialise();
     QVERIFY(state.userData);
     QCOMPARE(state.userData->roamingBase, base);
-    QCOMPARE(state.userData->licensesFolder->path, licenses);
-    QCOMPARE(state.userData->roamingProductFolder->path, product);
-    QCOMPARE(state.userData->databaseFolder->path, database);
-    QVERIFY(!state.userData->licensesFolder->uninstallString);
-    // Component items are built and tested in order; there is none for AU.
-    QCOMPARE(probe.asked.mid(0, 3), (QStringList{kExe, kVst, kAax}));
-    QCOMPARE(probe.asked.mid(3), (QStringList{licenses, product, database}));
+    QCOMPARE(state.userData->folder(RoamingFolderKind::licenses)->path, licenses);
+    QCOMPARE(state.userData->folder(RoamingFolderKind::product)->path, product);
+    QCOMPARE(state.userData->folder(RoamingFolderKind::database)->path, database);
+    QVERIFY(!state.userData->folder(RoamingFolderKind::licenses)->uninstallString);
+    // Component items are built and tested in order; there is none for AU. The application is
+    // there when it is registered, which no test of the disk tells.
+    QCOMPARE(probe.asked.mid(0, 2), (QStringList{kVst, kAax}));
+    QCOMPARE(probe.asked.mid(2), (QStringList{licenses, product, database}));
 }
 
 void TestModel::systemRoamingFolder_data()
@@ -253,11 +254,10 @@ void TestModel::systemRoamingFolder()
     if (!systemRoaming.isEmpty())
         docs.roaming = systemRoaming;
     InstallationState state(probe, docs);
-    testing::await(state.initialise());
+    state.initialise();
     QCOMPARE(state.userData->anyRoamingPresent, !onDisk.isEmpty());
-    QStringList paths{QStringLiteral("C:\\before")};
-    state.userData->addRoamingPaths(paths);
-    QCOMPARE(paths, QStringList{QStringLiteral("C:\\before")} + deletion);
+    const QStringList paths = state.userData->roamingPaths();
+    QCOMPARE(paths, deletion);
     // The documents folders are never among them.
     for (const QString& p : paths)
         QVERIFY(!p.contains(QStringLiteral("Documents")));
@@ -281,14 +281,14 @@ void TestModel::initialiseAgainstPrefix()
 
     DocumentsDouble docs(QStringLiteral("C:\\users\\ann\\Documents"));
     InstallationState state(platform::nativeFileSystem(), docs);
-    testing::await(state.initialise());
+    state.initialise();
     QVERIFY(!state.applicationItem->present);
     QVERIFY(!state.applicationItem->uninstallString);
     QVERIFY(!state.vst3Item->present);
     QVERIFY(state.aaxItem->present);
-    QVERIFY(!state.userData->licensesFolder->present);
-    QVERIFY(!state.userData->roamingProductFolder->present);
-    QVERIFY(state.userData->databaseFolder->present);
+    QVERIFY(!state.userData->folder(RoamingFolderKind::licenses)->present);
+    QVERIFY(!state.userData->folder(RoamingFolderKind::product)->present);
+    QVERIFY(state.userData->folder(RoamingFolderKind::database)->present);
     QVERIFY(state.userData->anyRoamingPresent);
 
     // Once the roaming folders are gone, the next rescan says so.
@@ -304,7 +304,7 @@ void TestModel::failingDocumentsLookupChangesNothing()
     InstallationState state(probe, docs);
     QString error;
     try {
-        testing::await(state.initialise());
+        state.initialise();
     } catch (const Error& e) {
         error = e.message();
     }
@@ -320,7 +320,7 @@ void TestModel::failingPresenceTestDuringInitialise()
     probe.failing = {kAax};
     DocumentsDouble docs(QStringLiteral("C:\\Users\\ann\\Documents"));
     InstallationState state(probe, docs);
-    QVERIFY_THROWS_EXCEPTION(FileSystemError, testing::await(state.initialise()));
+    QVERIFY_THROWS_EXCEPTION(FileSystemError, state.initialise());
     QVERIFY(state.applicationItem);
     QVERIFY(state.vst3Item && state.vst3Item->present);
     QVERIFY(!state.aaxItem);
@@ -330,7 +330,7 @@ void TestModel::failingPresenceTestDuringInitialise()
     ProbeDouble probe2;
     probe2.failing = {QStringLiteral("C:\\Users\\ann\\AppData\\Roaming\\Quellmark\\Db")};
     InstallationState state2(probe2, docs);
-    QVERIFY_THROWS_EXCEPTION(FileSystemError, testing::await(state2.initialise()));
+    QVERIFY_THROWS_EXCEPTION(FileSystemError, state2.initialise());
     QVERIFY(state2.aaxItem);
     QVERIFY(!state2.userData);
 }
@@ -346,9 +346,9 @@ void TestModel::failingPresenceTestDuringRescan()
     probe.directories = {base + QStringLiteral("Licenses")};
     probe.failing = {base + QStringLiteral("Tolvan")};
     QVERIFY_THROWS_EXCEPTION(FileSystemError, folders.rescan());
-    QVERIFY(folders.licensesFolder->present);       // stored before the failure: the new one
-    QVERIFY(folders.roamingProductFolder->present); // the old one
-    QVERIFY(folders.databaseFolder->present);       // the old one
+    QVERIFY(folders.folder(RoamingFolderKind::licenses)->present);       // stored before the failure: the new one
+    QVERIFY(folders.folder(RoamingFolderKind::product)->present); // the old one
+    QVERIFY(folders.folder(RoamingFolderKind::database)->present);       // the old one
     QVERIFY(folders.anyRoamingPresent);             // the old flag
 
     probe.directories.clear();
@@ -368,19 +368,23 @@ void TestModel::addPresentComponentPath()
     state.addPresentComponentPath(paths, ComponentType::vst); // no items yet
     QCOMPARE(paths, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 
-    testing::await(state.initialise());
+    state.initialise();
     probe.directories.clear(); // the flag is read, never tested again
     state.addPresentComponentPath(paths, ComponentType::vst);
     state.addPresentComponentPath(paths, ComponentType::aax);
     state.addPresentComponentPath(paths, ComponentType::au);
     QCOMPARE(paths, (QStringList{QStringLiteral("first"), QStringLiteral("second"), kVst}));
+    // The application is there when it is registered, not when its folder is.
+    state.addPresentComponentPath(paths, ComponentType::standalone);
+    QCOMPARE(paths.last(), kVst);
+    state.applicationItem->present = true; // as a refresh that finds it registered sets it
     state.addPresentComponentPath(paths, ComponentType::standalone);
     QCOMPARE(paths.last(), kExe);
 }
 
 void TestModel::wineDocumentsFolder()
 {
-    const QString folder = testing::await(platform::nativeDocuments().documentsFolder());
+    const QString folder = platform::nativeDocuments().documentsFolder();
     QVERIFY(folder.startsWith(QStringLiteral("C:\\users\\")));
     QVERIFY(folder.endsWith(QStringLiteral("\\Documents")));
     QVERIFY(folder.size() > QStringLiteral("C:\\users\\\\Documents").size());

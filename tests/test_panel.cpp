@@ -1,8 +1,7 @@
 #include "doubles.h"
-#include "taskwait.h"
-#include "ui/detached.h"
+#include "base/detached.h"
 #include "ui/linktext.h"
-#include "ui/logging.h"
+#include "base/logging.h"
 #include "ui/messagepanel.h"
 
 #include <QAccessible>
@@ -56,6 +55,24 @@ QPoint pointInLink(LinkText& text, int n)
 {
     QAccessibleInterface* link = linkNode(text, n);
     return link ? text.mapFromGlobal(link->rect().center()) : QPoint(-1, -1);
+}
+
+// The targets that a text's links were activated with, in order.
+QStringList targets(const QSignalSpy& activated)
+{
+    QStringList out;
+    for (const QList<QVariant>& arguments : activated)
+        out.append(arguments.at(0).toString());
+    return out;
+}
+
+// Notes what the panel's buttons ask for, in order: "proceed" or "cancel" for each press.
+void recordRequests(MessagePanel& panel, QStringList& requests)
+{
+    QObject::connect(&panel, &MessagePanel::proceedRequested, &panel,
+                     [&requests] { requests.append(QStringLiteral("proceed")); });
+    QObject::connect(&panel, &MessagePanel::cancelRequested, &panel,
+                     [&requests] { requests.append(QStringLiteral("cancel")); });
 }
 
 // Captures what is written to standard error (the file descriptor) while it lives.
@@ -247,20 +264,20 @@ void TestPanel::splittingAgreesWithThePattern()
 void TestPanel::charactersDrawnAsTheyStand()
 {
     const QString text = QStringLiteral("<b>bold?</b> &amp; **not** _markdown_ [<i>x</i> & y](t)");
-    LinkText widget(text, MessagePanel::textStyle(), MessagePanel::linkStyle(), {});
+    LinkText widget(text, MessagePanel::textStyle(), MessagePanel::linkStyle());
     QCOMPARE(widget.plainText(), QStringLiteral("<b>bold?</b> &amp; **not** _markdown_ <i>x</i> & y"));
-    LinkText paragraphs(QStringLiteral("One.\n\nTwo."), MessagePanel::textStyle(), MessagePanel::linkStyle(),
-                        {});
+    LinkText paragraphs(QStringLiteral("One.\n\nTwo."), MessagePanel::textStyle(), MessagePanel::linkStyle());
     QCOMPARE(paragraphs.plainText(), QStringLiteral("One.\n\nTwo."));
 }
 
 void TestPanel::oneButtonAtTheRightEnd()
 {
-    QList<PageAction> actions;
     LauncherDouble launcher;
-    MessagePanel panel(PanelSpec{QStringLiteral("Done."), false, QStringLiteral("Close"),
-                                 QStringLiteral("Cancel"), [&](PageAction a) { actions.append(a); }},
-                       launcher);
+    MessagePanel panel(
+        PanelSpec{QStringLiteral("Done."), false, QStringLiteral("Close"), QStringLiteral("Cancel")},
+        launcher);
+    QStringList requests;
+    recordRequests(panel, requests);
     panel.resize(740, 382);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -273,16 +290,17 @@ void TestPanel::oneButtonAtTheRightEnd()
     QCOMPARE(proceed->geometry().right(), panel.width() - 1);
     QCOMPARE(proceed->geometry().bottom(), panel.height() - 1);
     QTest::mouseClick(proceed, Qt::LeftButton);
-    QVERIFY(actions == QList<PageAction>{PageAction::proceed});
+    QCOMPARE(requests, QStringList{QStringLiteral("proceed")});
 }
 
 void TestPanel::twoButtonsAtTheEnds()
 {
-    QList<PageAction> actions;
     LauncherDouble launcher;
     MessagePanel panel(PanelSpec{QStringLiteral("Sure?"), true, QStringLiteral("Uninstall Tolvan"),
-                                 QStringLiteral("cancel"), [&](PageAction a) { actions.append(a); }},
+                                 QStringLiteral("cancel")},
                        launcher);
+    QStringList requests;
+    recordRequests(panel, requests);
     panel.resize(740, 382);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -300,16 +318,17 @@ void TestPanel::twoButtonsAtTheEnds()
     // A press that is released outside the button is no press.
     QTest::mousePress(proceed, Qt::LeftButton);
     QTest::mouseRelease(proceed, Qt::LeftButton, {}, QPoint(-20, -20));
-    QVERIFY(actions == (QList<PageAction>{PageAction::cancel, PageAction::proceed}));
+    QCOMPARE(requests, (QStringList{QStringLiteral("cancel"), QStringLiteral("proceed")}));
 }
 
 void TestPanel::keyboardPressesTheFocusedButton()
 {
-    QList<PageAction> actions;
     LauncherDouble launcher;
-    MessagePanel panel(PanelSpec{QStringLiteral("Welcome."), true, QStringLiteral("Next"),
-                                 QStringLiteral("Cancel"), [&](PageAction a) { actions.append(a); }},
-                       launcher);
+    MessagePanel panel(
+        PanelSpec{QStringLiteral("Welcome."), true, QStringLiteral("Next"), QStringLiteral("Cancel")},
+        launcher);
+    QStringList requests;
+    recordRequests(panel, requests);
     panel.show();
     QVERIFY(QTest::qWaitForWindowActive(&panel));
     auto* cancel = panel.findChild<QPushButton*>(QStringLiteral("cancelButton"));
@@ -322,7 +341,8 @@ void TestPanel::keyboardPressesTheFocusedButton()
     QTest::keyClick(&panel, Qt::Key_Backtab);
     QVERIFY(cancel->hasFocus());
     QTest::keyClick(cancel, Qt::Key_Enter);
-    QVERIFY(actions == (QList<PageAction>{PageAction::proceed, PageAction::proceed, PageAction::cancel}));
+    QCOMPARE(requests,
+             (QStringList{QStringLiteral("proceed"), QStringLiteral("proceed"), QStringLiteral("cancel")}));
 }
 
 void TestPanel::tapOnALinkGivesItsTarget_data()
@@ -342,16 +362,15 @@ void TestPanel::tapOnALinkGivesItsTarget()
     QFETCH(QString, text);
     QFETCH(int, linkNumber);
     QFETCH(QString, target);
-    QStringList tapped;
-    LinkText widget(text, MessagePanel::textStyle(), MessagePanel::linkStyle(),
-                    [&](const QString& t) { tapped.append(t); });
+    LinkText widget(text, MessagePanel::textStyle(), MessagePanel::linkStyle());
+    QSignalSpy tapped(&widget, &LinkText::linkActivated);
     widget.resize(700, 300);
     widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
     const QPoint p = pointInLink(widget, linkNumber);
     QVERIFY(p.x() >= 0);
     QTest::mouseClick(&widget, Qt::LeftButton, {}, p);
-    QCOMPARE(tapped, QStringList{target});
+    QCOMPARE(targets(tapped), QStringList{target});
     // Plain text is not a link.
     QTest::mouseClick(&widget, Qt::LeftButton, {}, QPoint(1, widget.height() - 2));
     QCOMPARE(tapped.size(), 1);
@@ -360,7 +379,7 @@ void TestPanel::tapOnALinkGivesItsTarget()
 void TestPanel::pointingHandOnlyOverLinks()
 {
     LinkText widget(QStringLiteral("Plain words here [a link](t)"), MessagePanel::textStyle(),
-                    MessagePanel::linkStyle(), {});
+                    MessagePanel::linkStyle());
     widget.resize(600, 100);
     widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
@@ -373,7 +392,7 @@ void TestPanel::pointingHandOnlyOverLinks()
 void TestPanel::openLinkOpensTheAddress()
 {
     LauncherDouble launcher;
-    testing::await(openLink(kDownloads, launcher));
+    openLink(kDownloads, launcher);
     QCOMPARE(launcher.opened, QList<QUrl>{QUrl(kDownloads)});
 }
 
@@ -383,7 +402,7 @@ void TestPanel::refusedLaunchIsReportedAndChangesNothing()
     launcher.answer = false;
     QString error;
     try {
-        testing::await(openLink(kDownloads, launcher));
+        openLink(kDownloads, launcher);
     } catch (const Error& e) {
         error = e.message();
     }
@@ -393,7 +412,7 @@ void TestPanel::refusedLaunchIsReportedAndChangesNothing()
     // Through the panel: the message reaches the diagnostic output, the panel stays as it was and
     // the link can be tapped again.
     MessagePanel panel(PanelSpec{"Get it:\n\n[" + kDownloads + "](" + kDownloads + ")", false,
-                                 QStringLiteral("Close"), QString(), [](PageAction) {}},
+                                 QStringLiteral("Close"), QString()},
                        launcher);
     panel.resize(740, 382);
     panel.show();
@@ -416,7 +435,7 @@ void TestPanel::refusedLaunchReachesStandardError()
     LauncherDouble launcher;
     launcher.answer = false;
     MessagePanel panel(PanelSpec{"Get it:\n\n[" + kDownloads + "](" + kDownloads + ")", false,
-                                 QStringLiteral("Close"), QString(), [](PageAction) {}},
+                                 QStringLiteral("Close"), QString()},
                        launcher);
     panel.resize(740, 382);
     panel.show();
@@ -447,9 +466,9 @@ void TestPanel::refusedLaunchReachesStandardError()
 
 void TestPanel::linkFiresOnReleaseOverIt()
 {
-    QStringList tapped;
-    LinkText widget(QStringLiteral("Plain words here [a link](t) and more plain words"), MessagePanel::textStyle(),
-                    MessagePanel::linkStyle(), [&](const QString& t) { tapped.append(t); });
+    LinkText widget(QStringLiteral("Plain words here [a link](t) and more plain words"),
+                    MessagePanel::textStyle(), MessagePanel::linkStyle());
+    QSignalSpy tapped(&widget, &LinkText::linkActivated);
     widget.resize(600, 100);
     widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
@@ -457,7 +476,7 @@ void TestPanel::linkFiresOnReleaseOverIt()
     QTest::mousePress(&widget, Qt::LeftButton, {}, on);
     QVERIFY(tapped.isEmpty()); // nothing on press
     QTest::mouseRelease(&widget, Qt::LeftButton, {}, on);
-    QCOMPARE(tapped, QStringList{QStringLiteral("t")});
+    QCOMPARE(targets(tapped), QStringList{QStringLiteral("t")});
     // Pressed on the link, released off it: no tap; pressed off it, released on it: no tap.
     QTest::mousePress(&widget, Qt::LeftButton, {}, on);
     QTest::mouseRelease(&widget, Qt::LeftButton, {}, QPoint(2, 5));
@@ -468,9 +487,10 @@ void TestPanel::linkFiresOnReleaseOverIt()
 
 void TestPanel::measuringOtherWidthsLeavesTheTextAsDrawn()
 {
-    QStringList tapped;
-    LinkText widget(QStringLiteral("Plain words here and there, then [a link](t) and more plain words after it"),
-                    MessagePanel::textStyle(), MessagePanel::linkStyle(), [&](const QString& t) { tapped.append(t); });
+    LinkText widget(
+        QStringLiteral("Plain words here and there, then [a link](t) and more plain words after it"),
+        MessagePanel::textStyle(), MessagePanel::linkStyle());
+    QSignalSpy tapped(&widget, &LinkText::linkActivated);
     widget.resize(600, 100);
     widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
@@ -485,16 +505,17 @@ void TestPanel::measuringOtherWidthsLeavesTheTextAsDrawn()
     QVERIFY(widget.heightForWidth(140) > ownHeight);
     QCOMPARE(widget.linkRects(0), rects);
     QTest::mouseClick(&widget, Qt::LeftButton, {}, rects.first().center());
-    QCOMPARE(tapped, QStringList{QStringLiteral("t")});
+    QCOMPARE(targets(tapped), QStringList{QStringLiteral("t")});
 }
 
 void TestPanel::tabReachesLinksAndButtons()
 {
-    QList<PageAction> actions;
     LauncherDouble launcher;
     MessagePanel panel(PanelSpec{QStringLiteral("See [one](1) or [two](2)."), true, QStringLiteral("Next"),
-                                 QStringLiteral("Cancel"), [&](PageAction a) { actions.append(a); }},
+                                 QStringLiteral("Cancel")},
                        launcher);
+    QStringList requests;
+    recordRequests(panel, requests);
     panel.resize(740, 382);
     panel.show();
     QVERIFY(QTest::qWaitForWindowActive(&panel));
@@ -540,12 +561,12 @@ void TestPanel::tabReachesLinksAndButtons()
     QCoreApplication::processEvents();
     QCOMPARE(launcher.opened, (QList<QUrl>{QUrl(QStringLiteral("2")), QUrl(QStringLiteral("1")),
                                           QUrl(QStringLiteral("1"))}));
-    QVERIFY(actions.isEmpty());
+    QVERIFY(requests.isEmpty());
 
     // A text without links takes no focus: Tab goes from button to button.
-    MessagePanel plain(PanelSpec{QStringLiteral("No links."), true, QStringLiteral("Next"),
-                                 QStringLiteral("Cancel"), [](PageAction) {}},
-                       launcher);
+    MessagePanel plain(
+        PanelSpec{QStringLiteral("No links."), true, QStringLiteral("Next"), QStringLiteral("Cancel")},
+        launcher);
     plain.show();
     QVERIFY(QTest::qWaitForWindowActive(&plain));
     plain.primaryButton()->setFocus();
@@ -556,11 +577,11 @@ void TestPanel::tabReachesLinksAndButtons()
 void TestPanel::accessibleTextAndLinks()
 {
     LauncherDouble launcher;
-    QList<PageAction> actions;
     const QString message = "Read this.\n\nThen [the page](" + kDownloads + ") or [x](y).";
-    MessagePanel panel(PanelSpec{message, true, QStringLiteral("Uninstall Tolvan"), QStringLiteral("Cancel"),
-                                 [&](PageAction a) { actions.append(a); }},
+    MessagePanel panel(PanelSpec{message, true, QStringLiteral("Uninstall Tolvan"), QStringLiteral("Cancel")},
                        launcher);
+    QStringList requests;
+    recordRequests(panel, requests);
     panel.resize(740, 382);
     panel.show();
     QVERIFY(QTest::qWaitForWindowActive(&panel));
@@ -596,21 +617,21 @@ void TestPanel::accessibleTextAndLinks()
     a->child(1)->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
     QVERIFY(a->child(1)->state().focused);
     QCOMPARE(a->focusChild(), a->child(1));
-    QVERIFY(actions.isEmpty());
+    QVERIFY(requests.isEmpty());
 
     // The buttons: named by their labels as written, pressed through their action.
     auto* proceed = QAccessible::queryAccessibleInterface(panel.primaryButton());
     QCOMPARE(proceed->role(), QAccessible::Button);
     QCOMPARE(proceed->text(QAccessible::Name), QStringLiteral("Uninstall Tolvan"));
     proceed->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    QTRY_VERIFY(actions == QList<PageAction>{PageAction::proceed}); // an animated click
+    QTRY_COMPARE(requests, QStringList{QStringLiteral("proceed")}); // an animated click
 }
 
 void TestPanel::labelContrastInEveryState()
 {
     LauncherDouble launcher;
     MessagePanel panel(PanelSpec{QStringLiteral("Sure?"), true, QStringLiteral("Uninstall Tolvan"),
-                                 QStringLiteral("Cancel"), [](PageAction) {}},
+                                 QStringLiteral("Cancel")},
                        launcher);
     panel.resize(740, 382);
     panel.show();
@@ -644,8 +665,7 @@ void TestPanel::labelContrastInEveryState()
 void TestPanel::malformedTargetIsReported()
 {
     LauncherDouble launcher;
-    QVERIFY_THROWS_EXCEPTION(Error,
-                             testing::await(openLink(QStringLiteral("http://exa mple.com/%zz"), launcher)));
+    QVERIFY_THROWS_EXCEPTION(Error, openLink(QStringLiteral("http://exa mple.com/%zz"), launcher));
     QVERIFY(launcher.opened.isEmpty());
 }
 

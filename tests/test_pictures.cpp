@@ -1,5 +1,6 @@
-// The window's five phases and two panels, rendered offscreen at device pixel ratio 1 and 2 and
-// compared pixel by pixel with the references in tests/references.
+// The window's five phases, the confirm phase while it works and two panels, rendered offscreen by
+// the screenshot tool's renderer (app/pictures.h) at device pixel ratio 1 and 2 and compared pixel
+// by pixel with the references in tests/references.
 //
 // Tolerance: a pixel matches when each of its channels is within 8 of the reference (anti-aliasing
 // of a glyph edge); a picture matches when at most 1 pixel in 10,000 does not. On a difference the
@@ -8,22 +9,17 @@
 //
 // `make references` writes the references anew (TOLVAN_WRITE_REFERENCES=1), on purpose only.
 
+#include "app/pictures.h"
 #include "app/startup.h"
 #include "app/theme.h"
 #include "assets/assetpack.h"
 #include "doubles.h"
-#include "taskwait.h"
-#include "ui/messagepanel.h"
-#include "ui/wizardpage.h"
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <qcoro/qcorosignal.h>
 
 using namespace tolvan;
 
@@ -53,18 +49,6 @@ QString outputDir()
 {
     return QCoreApplication::applicationDirPath() +
            (expectLookalikes() ? QStringLiteral("/pictures/lookalike-fonts") : QStringLiteral("/pictures"));
-}
-
-QImage render(QWidget& widget, qreal dpr)
-{
-    QImage image(widget.size() * dpr, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::black);
-    {
-        QPainter painter(&image);
-        widget.render(&painter);
-    }
-    return image.convertToFormat(QImage::Format_RGB32);
 }
 
 // Compares with the reference; on a difference writes the picture and the difference picture.
@@ -122,40 +106,6 @@ QString compare(const QString& name, const QImage& actual)
     return QStringLiteral("%1: %2; see %3/%1.png").arg(name, problem, outputDir());
 }
 
-QCoro::Task<void> nothing()
-{
-    co_return;
-}
-QCoro::Task<bool> installed()
-{
-    co_return true;
-}
-QCoro::Task<StepResult> succeeded(UninstallObserver)
-{
-    co_return StepResult{true};
-}
-
-// An uninstallation that tells its first step and then waits until it is let go.
-class Working : public QObject {
-    Q_OBJECT
-public:
-    QCoro::Task<StepResult> run(UninstallObserver observer)
-    {
-        observer(UninstallStep::runningUninstaller);
-        if (!released)
-            co_await qCoro(this, &Working::letGo);
-        co_return StepResult{true};
-    }
-    void release()
-    {
-        released = true;
-        Q_EMIT letGo();
-    }
-    bool released = false;
-Q_SIGNALS:
-    void letGo();
-};
-
 } // namespace
 
 class TestPictures : public QObject {
@@ -174,6 +124,7 @@ private Q_SLOTS:
 private:
     AssetPack m_pack;
     LauncherDouble m_launcher;
+    PictureAssets m_assets;
 };
 
 void TestPictures::initTestCase()
@@ -181,7 +132,9 @@ void TestPictures::initTestCase()
     // What start-up does before the shell is built.
     applyApplicationSettings(*qApp);
     m_pack = loadPack();
-    testing::await(registerFonts([this](const QString& n) { return m_pack.lookupAsset(n); }));
+    registerFonts([this](const QString& n) { return m_pack.lookupAsset(n); });
+    m_assets = PictureAssets{m_pack.lookupAsset(QStringLiteral("logo_tolvan_white.svg")),
+                             m_pack.lookupAsset(QStringLiteral("logo_qm_horizontal_white.svg")), &m_launcher};
     if (expectLookalikes()) {
         // The sandbox must really offer the same-named fonts, or this run would prove nothing.
         const QStringList families = QFontDatabase::families();
@@ -194,13 +147,8 @@ void TestPictures::phases_data()
 {
     QTest::addColumn<WizardPhase>("phase");
     QTest::addColumn<qreal>("dpr");
-    const std::pair<WizardPhase, const char*> phases[] = {{WizardPhase::welcome, "welcome"},
-                                                          {WizardPhase::confirm, "confirm"},
-                                                          {WizardPhase::success, "success"},
-                                                          {WizardPhase::protectedFolders, "protected-folders"},
-                                                          {WizardPhase::notInstalled, "not-installed"}};
     for (qreal dpr : {1.0, 2.0})
-        for (const auto& [phase, name] : phases)
+        for (const auto& [phase, name] : kPicturedPhases)
             QTest::addRow("phase-%s@%dx", name, int(dpr)) << phase << dpr;
 }
 
@@ -215,70 +163,38 @@ void TestPictures::working()
 {
     // The confirm phase while the registered uninstaller runs: its status line under the text.
     QFETCH(qreal, dpr);
-    Working work;
-    WizardServices services{nothing, installed,
-                            [&work](UninstallObserver observer) { return work.run(std::move(observer)); },
-                            nothing,
-                            [this](const QString& n) { return m_pack.lookupAsset(n); },
-                            &m_launcher,
-                            {}};
-    {
-        WizardPage window(services);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QCoreApplication::processEvents();
-        window.setPhase(WizardPhase::confirm);
-        QCoreApplication::processEvents();
-        QTest::mouseClick(window.findChildren<QPushButton*>(QStringLiteral("proceedButton")).last(), Qt::LeftButton);
-        QCoreApplication::processEvents();
-        const QString problem = compare(QString::fromLatin1(QTest::currentDataTag()), render(window, dpr));
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    }
-    work.release();
-    QCoreApplication::processEvents();
+    const QImage picture = workingPicture(dpr, m_assets);
+    QVERIFY2(!picture.isNull(), "the window did not come on screen");
+    const QString problem = compare(QString::fromLatin1(QTest::currentDataTag()), picture);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestPictures::phases()
 {
     QFETCH(WizardPhase, phase);
     QFETCH(qreal, dpr);
-    WizardServices services{nothing, installed, succeeded, nothing,
-                            [this](const QString& n) { return m_pack.lookupAsset(n); }, &m_launcher, {}};
-    WizardPage window(services);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QCoreApplication::processEvents(); // the start-up check ends at once
-    window.setPhase(phase);
-    QCoreApplication::processEvents();
-    const QString problem = compare(QString::fromLatin1(QTest::currentDataTag()), render(window, dpr));
+    const QImage picture = phasePicture(phase, dpr, m_assets);
+    QVERIFY2(!picture.isNull(), "the window did not come on screen");
+    const QString problem = compare(QString::fromLatin1(QTest::currentDataTag()), picture);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestPictures::panels_data()
 {
-    QTest::addColumn<int>("panel");
+    QTest::addColumn<WizardPhase>("panel");
     QTest::addColumn<qreal>("dpr");
     for (qreal dpr : {1.0, 2.0})
-        for (int panel : {1, 2})
-            QTest::addRow("panel-%d@%dx", panel, int(dpr)) << panel << dpr;
+        for (const auto& [phase, name] : kPicturedPanels)
+            QTest::addRow("panel-%s@%dx", name, int(dpr)) << phase << dpr;
 }
 
 void TestPictures::panels()
 {
-    QFETCH(int, panel);
+    QFETCH(WizardPhase, panel);
     QFETCH(qreal, dpr);
-    const AppLocalizations texts;
-    const PanelSpec panelSpec =
-        panel == 1 ? PanelSpec{texts.successMessage(), false, texts.closeLabel(), texts.cancelLabel(), [](PageAction) {}}
-                   : PanelSpec{texts.confirmMessage(), true, texts.uninstallLabel(), texts.cancelLabel(),
-                               [](PageAction) {}};
-    MessagePanel widget(panelSpec, m_launcher);
-    widget.setPalette(darkPalette());
-    widget.setAutoFillBackground(true);
-    widget.resize(740, 382);
-    widget.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&widget));
-    const QString problem = compare(QString::fromLatin1(QTest::currentDataTag()), render(widget, dpr));
+    const QImage picture = panelPicture(panel, dpr, m_assets);
+    QVERIFY2(!picture.isNull(), "the panel did not come on screen");
+    const QString problem = compare(QString::fromLatin1(QTest::currentDataTag()), picture);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 

@@ -1,11 +1,11 @@
 #include "assets/assetpack.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "cmdlinesplit.h"
 #include "pwshenv.h"
 #include "taskwait.h"
 #include "undeletable.h"
-#include "scripts/powershellrunner.h"
+#include "runner/powershellrunner.h"
 #include "zipwriter.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "pwshenv.h"
 #include "sandbox.h"
 #include "taskwait.h"
-#include "scripts/powershellrunner.h"
+#include "runner/powershellrunner.h"
 #include "uninstall/uninstall.h"
 
 #include <QDir>
@@ -39,10 +39,7 @@ ScriptResult runPacked(const QString& name, const QStringList& args)
 
 void writeRegistry(const WineSandbox& box, const QString& file, const QString& body)
 {
-    QFile f(box.prefix() + QLatin1Char('/') + file);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(
-        ("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n" + body).toUtf8());
+    QVERIFY(box.writeRegistry(file, body));
 }
 
 QString section(const QString& key, const QStringList& values)
@@ -73,16 +70,6 @@ QString fakeWine(const QTemporaryDir& dir)
     return dir.path();
 }
 
-// The login name Wine gives the user's profile folder.
-QString wineLogin()
-{
-#ifdef Q_OS_WIN
-    return qEnvironmentVariable("USERNAME");
-#else
-    const passwd* pw = getpwuid(geteuid());
-    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
-#endif
-}
 
 
 // How a script is run by an account without privileges over the sandbox: permissions are then
@@ -161,6 +148,8 @@ class TestScripts : public QObject {
 private Q_SLOTS:
     void initTestCase() { QVERIFY(preparePowerShell()); }
     void scriptsUseOnlyWindowsPowerShell51();
+    void ps51CheckFindsWhatItIsFor_data();
+    void ps51CheckFindsWhatItIsFor();
     void wineLayer_data();
     void wineLayer();
     void discovery_data();
@@ -206,12 +195,19 @@ QList<LayerCase> wineLayerCases()
         const std::optional<std::filesystem::path> host = platform::hostPath(windowsPath);
         return host ? QString::fromStdString(host->generic_string()) : QStringLiteral("nothing");
     };
-    auto mapping = [](const QString& windowsPath) {
-        QString quoted = windowsPath;
-        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
-        return QStringLiteral("$p = Split-WindowsPath '%1'; if ($null -eq $p -or -not $p.IsDrive) { 'nothing' } "
-                              "else { Join-WinePrefixPath $p }")
-            .arg(quoted);
+    // A PowerShell string constant of a text.
+    auto literal = [](QString text) {
+        return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+    };
+    // An expression's value, or "nothing" for $null.
+    auto orNothing = [](const QString& expression) {
+        return QStringLiteral("$r = %1; if ($null -eq $r) { 'nothing' } else { $r }").arg(expression);
+    };
+    // The scripts' one mapping, ConvertTo-HostPath, in both of its forms: under Wine they are one.
+    auto mapping = [&](const QString& windowsPath) {
+        return QStringLiteral("$h = ConvertTo-HostPath %1; $e = ConvertTo-HostPath %1 -Extended; "
+                              "if ($h -cne $e) { 'the forms differ: ' + $e } elseif ($null -eq $h) { 'nothing' } else { $h }")
+            .arg(literal(windowsPath));
     };
     for (const QString& path : {QStringLiteral("C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3"),
                                 QStringLiteral("c:/users/ann/./AppData//Roaming/"),
@@ -237,6 +233,129 @@ QList<LayerCase> wineLayerCases()
         cases.append({QStringLiteral("decode ") + QString::fromUtf8(stored),
                       QStringLiteral("ConvertFrom-WineString '%1'").arg(QString::fromUtf8(stored)),
                       QString::fromUtf8(text)});
+
+    // The mapping's Windows forms, with Test-OnWindows answering yes: the path as it stands, or
+    // with -Extended its extended form, resolved here since that form is not resolved by Windows.
+    const std::tuple<const char*, const char*, const char*> windowsForms[] = {
+        {"C:\\a\\..\\b", "", "C:\\a\\..\\b"},
+        {"tools\\u.exe", "", "tools\\u.exe"},
+        {"c:/a/../../b/./c", "-Extended", "\\\\?\\c:\\b\\c"},
+        {"\\\\srv\\share\\a\\..\\b", "-Extended", "\\\\?\\UNC\\srv\\share\\b"},
+        {"tools\\u.exe", "-Extended", "nothing"}};
+    for (const auto& [path, form, expected] : windowsForms)
+        cases.append({QStringLiteral("on Windows %1 %2").arg(QString::fromLatin1(path), QString::fromLatin1(form)),
+                      QStringLiteral("& { function Test-OnWindows { $true }; %1 }")
+                          .arg(orNothing(QStringLiteral("ConvertTo-HostPath %1 %2")
+                                             .arg(literal(QString::fromLatin1(path)), QString::fromLatin1(form)))),
+                      QString::fromLatin1(expected)});
+
+    // The product's name, as discovery finds it and the uninstall script checks an orphaned key.
+    const std::pair<const char*, bool> names[] = {
+        {"TOLVAN", true},          {"Tolvan version 2.0", true},  {"tolvan v1.2-beta", true},
+        {"TOLVAN VERSION 2", true}, {" TOLVAN 1.4.2 ", true},     {"TOLVAN Presets Pack", false},
+        {"My TOLVAN", false},      {"TOLVANS", false},            {"TOLVAN version", false},
+        {"TOLVAN 1.0 beta", false}, {"", false}};
+    for (const auto& [name, matches] : names)
+        cases.append({QStringLiteral("name '%1'").arg(QString::fromLatin1(name)),
+                      QStringLiteral("Test-TolvanName %1").arg(literal(QString::fromLatin1(name))),
+                      matches ? QStringLiteral("True") : QStringLiteral("False")});
+    cases.append({"name between wide spaces", "Test-TolvanName ([string][char]0xA0 + 'TOLVAN 1.0' + [char]0x3000)", "True"});
+    // The Kelvin sign is a "k" to a case-insensitive match in any language: not a letter of a version.
+    cases.append({"name with a Kelvin sign", "Test-TolvanName ('TOLVAN 1.' + [char]0x212A)", "False"});
+    cases.append({"name in Turkish",
+                  "$c = [cultureinfo]::CurrentCulture; try { [cultureinfo]::CurrentCulture = 'tr-TR'; "
+                  "[string](Test-TolvanName 'TOLVAN VERSION 2') + (Test-TolvanName 'tolvan version 2') } "
+                  "finally { [cultureinfo]::CurrentCulture = $c }",
+                  "TrueTrue"});
+
+    // One key of a registry file read: its string values by lower-case name, "name=value" in order.
+    auto keyText = [&](const QStringList& lines) {
+        QStringList quoted;
+        for (const QString& line : lines)
+            quoted.append(literal(line));
+        return QStringLiteral("(@(%1) -join \"`n\")").arg(quoted.join(QLatin1Char(',')));
+    };
+    const QString listed = QStringLiteral("if ($null -eq $v) { 'nothing' } else { "
+                                          "(@($v.Keys) | Sort-Object | ForEach-Object { $_ + '=' + $v[$_] }) -join '|' }");
+    const std::tuple<const char*, QString, QStringList> keys[] = {
+        {"each kind of string, and no other value",
+         QStringLiteral("displayname=TOLVAN 1.0|hex1=TO|hex2=C:\\u|path=%ProgramFiles%\\Q"),
+         {"[Software\\\\Tolvan] 1700000000", "#time=1d9f", "\"DisplayName\"=\"TOLVAN 1.0\"",
+          "\"Path\"=str(2):\"%ProgramFiles%\\\\Q\"", "\"Hex1\"=hex(1):54,00,4f,00",
+          "\"Hex2\"=hex(2):43,00,3a,00,5c,00,\\", "  75,00,00,00", "\"Size\"=dword:00000010",
+          "\"Bin\"=hex:01,02,\\", "  03", "\"Multi\"=hex(7):41,00,00,00,00,00", "@=\"default\""}},
+        {"names in any letter case, the last counts",
+         QStringLiteral("displayname=b|quote=say \"x\" \\ \u00e9"),
+         {"[T] 1", "\"DISPLAYNAME\"=\"a\"", "\"displayName\"=\"b\"",
+          "\"Quote\"=\"say \\\"x\\\" \\\\ \\x00e9\""}},
+        {"lines cut short", QStringLiteral("ok=yes"),
+         {"[T] 1", "\"Cut\"=\"short", "\"Odd", "\"Tail\"=\"cut short\\", "\"Bad\"=hex(2):zz,00",
+          "\"Ok\"=\"yes\""}}};
+    for (const auto& [tag, expected, lines] : keys)
+        cases.append({QStringLiteral("registry key: ") + QString::fromLatin1(tag),
+                      QStringLiteral("$v = Read-WineKeyValues %1; ").arg(keyText(lines)) + listed, expected});
+    // A key found in the prefix's registry file by its path, in any letter case, and no other.
+    const QStringList systemReg{"WINE REGISTRY Version 2", "",
+                                "[Software\\\\Quellmark\\\\Sub] 1", "\"A\"=\"sub\"", "",
+                                "[Software\\\\Quellmark] 1", "\"A\"=\"top\"", "",
+                                "[Software\\\\Quellmark2] 1", "\"A\"=\"other\""};
+    const std::tuple<const char*, const char*, const char*> lookups[] = {
+        {"system.reg", "SOFTWARE\\QUELLMARK", "a=top"},
+        {"system.reg", "Software\\Nothing", "nothing"},
+        {"user.reg", "Software\\Quellmark", "nothing"}};
+    for (const auto& [file, key, expected] : lookups)
+        cases.append({QStringLiteral("registry file %1 %2").arg(QString::fromLatin1(file), QString::fromLatin1(key)),
+                      QStringLiteral("$d = [IO.Path]::Combine([IO.Path]::GetTempPath(), [guid]::NewGuid().ToString()); "
+                                     "[void][IO.Directory]::CreateDirectory($d); $env:WINEPREFIX = $d; try { "
+                                     "[IO.File]::WriteAllText([IO.Path]::Combine($d, 'system.reg'), %1); "
+                                     "$v = Get-WineKeyValues %2 %3; ")
+                              .arg(keyText(systemReg), literal(QString::fromLatin1(file)),
+                                   literal(QString::fromLatin1(key))) +
+                          listed + QStringLiteral(" } finally { [IO.Directory]::Delete($d, $true) }"),
+                      QString::fromLatin1(expected)});
+
+    // wine and wineserver: the first program of the name on the PATH.
+    static QTemporaryDir bins;
+    for (const char* program : {"first/wine", "second/wine", "second/wineserver"}) {
+        QDir(bins.path()).mkpath(QString::fromLatin1(program).section(QLatin1Char('/'), 0, 0));
+        QFile f(bins.filePath(QString::fromLatin1(program)));
+        if (f.open(QIODevice::WriteOnly))
+            f.write("#!/bin/sh\n");
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
+    QDir(bins.path()).mkpath(QStringLiteral("empty"));
+    const QString both = bins.filePath(QStringLiteral("first")) + QLatin1Char(':') + bins.filePath(QStringLiteral("second"));
+    const std::tuple<QString, const char*, QString> programs[] = {
+        {both, "wine", bins.filePath(QStringLiteral("first/wine"))},
+        {both, "wineserver", bins.filePath(QStringLiteral("second/wineserver"))},
+        {bins.filePath(QStringLiteral("empty")), "wine", QStringLiteral("nothing")}};
+    for (const auto& [path, program, expected] : programs)
+        cases.append({QStringLiteral("program %1 on %2").arg(QString::fromLatin1(program), path),
+                      QStringLiteral("$saved = $env:PATH; try { $env:PATH = %1; %2 } finally { $env:PATH = $saved }")
+                          .arg(literal(path), orNothing("Find-WineProgram " + literal(QString::fromLatin1(program)))),
+                      expected});
+
+    // The user whose folders the prefix's programs use, as the program finds their folders
+    // (platform::nativeDocuments), also when $USER names someone else.
+    const std::optional<QByteArray> savedUser =
+        qEnvironmentVariableIsSet("USER") ? std::optional<QByteArray>(qgetenv("USER")) : std::nullopt;
+    for (const QByteArray& user : {qgetenv("USER"), QByteArray("tolvan-not-this-account")}) {
+        qputenv("USER", user);
+        const QString documents = platform::nativeDocuments().documentsFolder();
+        const QString roaming = platform::nativeDocuments().roamingFolder().value_or(QStringLiteral("nothing"));
+        if (savedUser)
+            qputenv("USER", *savedUser);
+        else
+            qunsetenv("USER");
+        const QString as = QStringLiteral("$saved = $env:USER; try { $env:USER = %1; %2 } finally { $env:USER = $saved }");
+        cases.append({QStringLiteral("documents with USER=") + QString::fromLocal8Bit(user),
+                      as.arg(literal(QString::fromLocal8Bit(user)), QStringLiteral("(Get-WineProfile) + '\\Documents'")),
+                      documents});
+        cases.append({QStringLiteral("roaming with USER=") + QString::fromLocal8Bit(user),
+                      as.arg(literal(QString::fromLocal8Bit(user)), QStringLiteral("(Get-WineProfile) + '\\AppData\\Roaming'")),
+                      roaming});
+    }
     qunsetenv("WINEPREFIX");
     return cases;
 }
@@ -256,7 +375,7 @@ void TestScripts::wineLayer()
 {
     QFETCH(QString, expression);
     QFETCH(QString, expected);
-    const QString layer = readText(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/scripts/wine-prefix.ps1"));
+    const QString layer = readText(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/layer/wine-prefix.ps1"));
     // Every packed script carries the layer exactly once, word for word.
     for (const char* name : {"discover-tolvan.ps1", "uninstall-elevated.ps1", "delete-items.ps1"}) {
         const QString script = readText(packedScriptPath(QString::fromLatin1(name)));
@@ -288,6 +407,202 @@ void TestScripts::wineLayer()
     QCOMPARE(results.value(expression), expected);
 }
 
+namespace {
+
+// A case of check-ps51.ps1: a script (on the Windows path unless it says otherwise) and what the
+// check must find in it, or nothing.
+struct Ps51Case {
+    const char* tag;
+    const char* script;
+    const char* finding; // empty: no finding at all
+};
+
+QList<Ps51Case> ps51Cases()
+{
+    QList<Ps51Case> cases{
+        // Syntax that Windows PowerShell 5.1 lacks, and comparisons by the machine's language.
+        {"??", "$a = $b ?? 1", "QuestionQuestion"},
+        {"$IsWindows", "if ($IsWindows) { $x = 1 }", "$IsWindows"},
+        {"ternary", "$x = $true ? 1 : 2", "QuestionMark"},
+        {"&&", "Get-Item x && Get-Item y", "AndAnd"},
+        {"-Parallel", "1..2 | ForEach-Object -Parallel { $_ }", "-Parallel"},
+        {"?.", "${c}?.Name", "QuestionDot"},
+        {"IndexOf by language", "$i = 'x'.IndexOf('%')",
+         "'x'.IndexOf('%') compares by the machine's language"},
+        {"-match by language", "$m = 'TOLVAN' -match 'tolvan'", "'TOLVAN' -match 'tolvan' ignores case"},
+        {"IgnoreCase alone", "$r = [regex]::IsMatch('A', 'a', 'IgnoreCase')",
+         "IgnoreCase without CultureInvariant"},
+        {"Contains(char)", "$h = 'x'.Contains([char]'x')",
+         "'x'.Contains([char]'x') is not in .NET Framework 4.8"},
+        // What is ordinal, or has no letters to compare, passes.
+        {"ordinal", "$ok = 'x'.IndexOf([char]'%') + 'x'.StartsWith('y', [StringComparison]::Ordinal)", ""},
+        {"no letters", "$ok2 = 'TOLVAN' -cmatch '[Tt]olvan' -or 'a b' -split ' '", ""},
+    };
+#ifdef TOLVAN_PS51_REFERENCE
+    cases += QList<Ps51Case>{
+        // .NET that Windows PowerShell 5.1's .NET Framework 4.8 lacks, and cmdlets and parameters
+        // that 5.1 lacks.
+        {"Encoding.Latin1", "$e = [Text.Encoding]::Latin1",
+         "System.Text.Encoding has no static property or field Latin1 in .NET Framework 4.8"},
+        {"Contains(char) bound", "$c = 'a'.Contains([char]'b')",
+         "binds System.String.Contains(System.Char) on .NET 10, which .NET Framework 4.8 lacks"},
+        {"Path.Join", "$j = [IO.Path]::Join('a', 'b')", "System.IO.Path has no Join in .NET Framework 4.8"},
+        {"Start-Sleep -Duration", "Start-Sleep -Duration ([timespan]::FromSeconds(1))",
+         "Start-Sleep has no parameter -Duration in Windows PowerShell 5.1"},
+        {"-ProgressAction", "Get-Process -ProgressAction SilentlyContinue",
+         "Windows PowerShell 5.1 has no common parameter -ProgressAction"},
+        {"Split on a string", "$s = 'a, b'.Split(', ')", "there a string splits on each of its characters"},
+        {"member of .NET Core on a variable", "$l = $text.ReplaceLineEndings()",
+         "ReplaceLineEndings is a member of System.String in .NET 10 but of none of the everyday types"},
+        {"char overload on a variable", "$y = $text.StartsWith([char]'b')",
+         "if the receiver is a System.String (its type is not evident here), this binds "
+         "System.String.StartsWith(System.Char)"},
+        {"overload of .NET Core on a variable", "$process.Kill($true)",
+         "if the receiver is a System.Diagnostics.Process (its type is not evident here), this binds "
+         "System.Diagnostics.Process.Kill(System.Boolean)"},
+        {"what a method returns", "[System.Diagnostics.Process]::GetCurrentProcess().Kill($true)",
+         "GetCurrentProcess().Kill($true): binds System.Diagnostics.Process.Kill(System.Boolean)"},
+        {"typed parameter",
+         "function Test-Suffix([string]$Name) { return $Name.EndsWith([char]'x') }\n$t = Test-Suffix 'a'",
+         "$Name.EndsWith([char]'x'): binds System.String.EndsWith(System.Char)"},
+        {"accelerator", "$v = [semver]'1.0.0'",
+         "[semver] is not a type of .NET Framework 4.8 or Windows PowerShell 5.1"},
+        {"cmdlet", "$j = 'a', 'b' | Join-String -Separator ','",
+         "Join-String is not a cmdlet of Windows PowerShell 5.1"},
+        {"parameter sets", "Get-Process -Name x -Id 1", "-Id of Get-Process shares no parameter set"},
+        {"New-Object", "$q = New-Object 'System.Collections.Generic.PriorityQueue[string,int]'",
+         "[System.Collections.Generic.PriorityQueue`2] is not a type of .NET Framework 4.8"},
+        {"assembly not loaded", "$h = [System.Web.HttpUtility]::UrlEncode('a b')",
+         "[System.Web.HttpUtility] is in System.Web.dll, which Windows PowerShell 5.1 loads only on "
+         "Add-Type -AssemblyName"},
+        // What 4.8 and 5.1 have pass.
+        {"Path.Combine", "$p = [IO.Path]::Combine('a', 'b')", ""},
+        {"Contains(string)", "$c = 'a'.Contains('b')", ""},
+        {"Split on a character", "$s = 'a,b'.Split(',')", ""},
+        {"number of another width", "$t = [timespan]::FromMinutes(15)", ""},
+        {"char to params char[]", "$x = 'a'.Trim([char]'a')", ""},
+        {"parameter prefix and alias", "Start-Sleep -Milli 5; sleep -s 0; Get-Process -ea SilentlyContinue",
+         ""},
+        {"assembly the script loads",
+         "Add-Type -AssemblyName System.Web\n$h = [System.Web.HttpUtility]::UrlEncode('a b')", ""},
+        // On the Wine path anything goes; what is not shown to be on it is on the Windows path.
+        {"else of Test-OnWindows", "if (Test-OnWindows) { $e = 1 } else { $e = [Text.Encoding]::Latin1 }",
+         ""},
+        {"-not Test-OnWindows",
+         "if (-not (Test-OnWindows)) { Start-Sleep -Duration ([timespan]::FromSeconds(1)) }", ""},
+        {"after the Windows return",
+         "function Get-Joined { if (Test-OnWindows) { return 'a' }; return [IO.Path]::Join('a', 'b') }\n"
+         "$t = Get-Joined",
+         ""},
+        {"function of the Wine path",
+         "function Get-Latin1 { return [Text.Encoding]::Latin1 }\n"
+         "if (Test-OnWindows) { $t = $null } else { $t = Get-Latin1 }",
+         ""},
+        {"function of both paths",
+         "function Get-Latin1 { return [Text.Encoding]::Latin1 }\n"
+         "if (Test-OnWindows) { $t = Get-Latin1 } else { $t = Get-Latin1 }",
+         "no static property or field Latin1"},
+        {"condition that proves nothing",
+         "if ($env:X -and (Test-OnWindows)) { $e = 1 } else { $e = [Text.Encoding]::Latin1 }",
+         "no static property or field Latin1"},
+        {"return that may not come",
+         "function Get-Joined {\n"
+         "    if (Test-OnWindows) { if ($env:X) { return 'a' } }\n"
+         "    return [IO.Path]::Join('a', 'b')\n"
+         "}\n"
+         "$t = Get-Joined",
+         "System.IO.Path has no Join"},
+    };
+#endif
+    return cases;
+}
+
+// One run of check-ps51.ps1 (a PowerShell start costs seconds, the reference's loading more) over
+// the packed scripts and a file for each case, each case's file starting with the Wine layer's
+// Test-OnWindows, the test by which the scripts part their Windows path from their Wine path.
+// Where the build has restored the reference of .NET Framework 4.8 and Windows PowerShell 5.1
+// (tests/CMakeLists.txt: ps51_reference), the check covers what the scripts use of .NET and of
+// cmdlets too; elsewhere (Windows, whose tests run the scripts on 5.1 itself) only their syntax and
+// comparisons.
+struct Ps51Run {
+    QString problem; // why the check could not run
+    int exitCode = -1;
+    QHash<QString, QStringList> findings; // by file
+    QStringList strayLines;               // output that names no file of the run
+    QString standardError;
+    QHash<QString, QString> caseFiles; // by tag
+};
+
+const Ps51Run& ps51Run()
+{
+    static QTemporaryDir dir;
+    static Ps51Run run;
+    static bool done = false;
+    if (done)
+        return run;
+    done = true;
+#ifdef TOLVAN_PS51_REFERENCE
+    if (!QFileInfo::exists(QStringLiteral(TOLVAN_PS51_REFERENCE "/reference.stamp"))) {
+        run.problem =
+            QStringLiteral("the reference assemblies are not restored in " TOLVAN_PS51_REFERENCE
+                           ": ctest restores them (ps51_reference), as does scripts/make-ps51-reference");
+        return run;
+    }
+#endif
+    const QString layer = readText(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/layer/wine-prefix.ps1"));
+    const qsizetype from = layer.indexOf(QStringLiteral("function Test-OnWindows {"));
+    const qsizetype to = layer.indexOf(QStringLiteral("\n}\n"), from);
+    if (from < 0 || to < 0) {
+        run.problem = QStringLiteral("no function Test-OnWindows in the Wine layer");
+        return run;
+    }
+    const QString prelude = layer.mid(from, to + 3 - from);
+    QStringList files{packedScriptPath(QStringLiteral("discover-tolvan.ps1")),
+                      packedScriptPath(QStringLiteral("uninstall-elevated.ps1")),
+                      packedScriptPath(QStringLiteral("delete-items.ps1"))};
+    const QList<Ps51Case> cases = ps51Cases();
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const QString file = dir.filePath(QStringLiteral("case%1.ps1").arg(i));
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write((prelude + QString::fromUtf8(cases[i].script) + QLatin1Char('\n')).toUtf8()) < 0) {
+            run.problem = QStringLiteral("cannot write ") + file;
+            return run;
+        }
+        files.append(file);
+        run.caseFiles.insert(QString::fromUtf8(cases[i].tag), file);
+    }
+    QStringList arguments{QStringLiteral("-NoProfile"), QStringLiteral("-File"),
+                          QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1")};
+#ifdef TOLVAN_PS51_REFERENCE
+    arguments << QStringLiteral("-Reference") << QStringLiteral(TOLVAN_PS51_REFERENCE)
+              << QStringLiteral("-Cmdlets") << QStringLiteral(TOLVAN_SOURCE_DIR "/tests/ps51-cmdlets.json");
+#endif
+    QProcess check;
+    check.start(testPowerShell(), arguments + files);
+    if (!check.waitForFinished(300000)) {
+        run.problem = QStringLiteral("check-ps51.ps1 did not finish");
+        return run;
+    }
+    run.exitCode = check.exitStatus() == QProcess::NormalExit ? check.exitCode() : -1;
+    run.standardError = QString::fromUtf8(check.readAllStandardError());
+    const QStringList lines =
+        QString::fromUtf8(check.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        const auto owner = std::find_if(files.cbegin(), files.cend(), [&](const QString& f) {
+            return line.startsWith(f + QLatin1Char(':'));
+        });
+        if (owner == files.cend())
+            run.strayLines.append(line);
+        else
+            run.findings[*owner].append(line);
+    }
+    return run;
+}
+
+} // namespace
+
 void TestScripts::scriptsUseOnlyWindowsPowerShell51()
 {
     // ASCII only: Windows PowerShell 5.1 reads a script file without a byte order mark in the
@@ -305,39 +620,51 @@ void TestScripts::scriptsUseOnlyWindowsPowerShell51()
             QVERIFY2(static_cast<unsigned char>(bytes[i]) < 0x80,
                      qPrintable(s + QStringLiteral(" has a non-ASCII byte")));
     }
-    QProcess check;
-    check.start(testPowerShell(),
-                QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-File"),
-                            QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1")} +
-                    scripts);
-    QVERIFY(check.waitForFinished(120000));
-    QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
+    const Ps51Run& run = ps51Run();
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    // The cases' findings end the run with 1; anything else is the check's own failure.
+    QVERIFY2(run.exitCode == 1 && run.strayLines.isEmpty(),
+             qPrintable(QStringLiteral("exit code %1\n%2\n%3")
+                            .arg(run.exitCode)
+                            .arg(run.strayLines.join(QLatin1Char('\n')), run.standardError)));
+    for (const QString& s : scripts) {
+        QVERIFY2(!run.findings.contains(s), qPrintable(run.findings.value(s).join(QLatin1Char('\n'))));
+#ifdef TOLVAN_PS51_REFERENCE
+        // The check of what the script uses saw it, and told its Windows path from its Wine path:
+        // a check that looked at nothing would find nothing too.
+        const QRegularExpressionMatch counts =
+            QRegularExpression(
+                QStringLiteral("check-ps51-surface: %1: (\\d+) type names, (\\d+) member uses and (\\d+) "
+                               "commands checked on the Windows path; (\\d+) on the Wine path exempt")
+                    .arg(QRegularExpression::escape(s)))
+                .match(run.standardError);
+        QVERIFY2(counts.hasMatch(), qPrintable(run.standardError));
+        for (int i = 1; i <= 4; ++i)
+            QVERIFY2(counts.captured(i).toInt() > 0, qPrintable(counts.captured(0)));
+#endif
+    }
+}
 
-    // The check itself catches what it is there for.
-    QTemporaryDir dir;
-    QFile bad(dir.filePath(QStringLiteral("bad.ps1")));
-    QVERIFY(bad.open(QIODevice::WriteOnly));
-    bad.write("$a = $b ?? 1\nif ($IsWindows) { $x = $true ? 1 : 2 }\nGet-Item x && Get-Item y\n"
-              "1..2 | ForEach-Object -Parallel { $_ }\n${c}?.Name\n"
-              "$i = 'x'.IndexOf('%')\n$m = 'TOLVAN' -match 'tolvan'\n$r = [regex]::IsMatch('A', 'a', 'IgnoreCase')\n"
-              "$h = 'x'.Contains([char]'x')\n$ok = 'x'.IndexOf([char]'%') + 'x'.StartsWith('y', [StringComparison]::Ordinal)\n"
-              "$ok2 = 'TOLVAN' -cmatch '[Tt]olvan' -or 'a b' -split ' '\n");
-    bad.close();
-    QProcess check2;
-    check2.start(testPowerShell(),
-                 {QStringLiteral("-NoProfile"), QStringLiteral("-File"),
-                  QStringLiteral(TOLVAN_SOURCE_DIR "/tests/check-ps51.ps1"), bad.fileName()});
-    QVERIFY(check2.waitForFinished(120000));
-    QCOMPARE(check2.exitCode(), 1);
-    const QByteArray findings = check2.readAllStandardOutput();
-    for (const char* what :
-         {"QuestionQuestion", "$IsWindows", "QuestionMark", "AndAnd", "-Parallel", "QuestionDot",
-          ":6: 'x'.IndexOf('%') compares by the machine's language", ":7: 'TOLVAN' -match 'tolvan' ignores case",
-          ":8: IgnoreCase without CultureInvariant", ":9: 'x'.Contains([char]'x') is not in .NET Framework 4.8"})
-        QVERIFY2(findings.contains(what), what);
-    // What is ordinal, or has no letters to compare, passes.
-    for (const char* line : {":10:", ":11:"})
-        QVERIFY2(!findings.contains(line), findings.constData());
+void TestScripts::ps51CheckFindsWhatItIsFor_data()
+{
+    QTest::addColumn<QString>("finding");
+    for (const Ps51Case& c : ps51Cases())
+        QTest::newRow(c.tag) << QString::fromUtf8(c.finding);
+}
+
+void TestScripts::ps51CheckFindsWhatItIsFor()
+{
+    QFETCH(QString, finding);
+    const Ps51Run& run = ps51Run();
+    QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+    const QString file = run.caseFiles.value(QString::fromUtf8(QTest::currentDataTag()));
+    QVERIFY(!file.isEmpty());
+    const QString found = run.findings.value(file).join(QLatin1Char('\n'));
+    if (finding.isEmpty())
+        QVERIFY2(found.isEmpty(), qPrintable(found));
+    else
+        QVERIFY2(found.contains(finding),
+                 qPrintable(QStringLiteral("no \"%1\" among:\n%2").arg(finding, found)));
 }
 
 void TestScripts::discovery_data()
@@ -534,8 +861,10 @@ void TestScripts::uninstallCommandForms_data()
         << QStringList{"%TOLVAN_TEST_ROOT%\\Quellmark\\unins000.exe"};
     QTest::newRow("unknown name stays as written")
         << "\"%NoSuchName%\\u.exe\" /S" << QStringList{"%NoSuchName%\\u.exe", "/S"};
+    // The user's folders as the program finds them (platform::nativeDocuments).
     QTest::newRow("user folders") << "\"%APPDATA%\\Quellmark\\u.exe\""
-                                  << QStringList{"C:\\users\\" + wineLogin() + "\\AppData\\Roaming\\Quellmark\\u.exe"};
+                                  << QStringList{platform::nativeDocuments().roamingFolder().value_or(QString()) +
+                                                 "\\Quellmark\\u.exe"};
     QTest::newRow("program alone") << "\"C:\\Program Files\\Quellmark\\unins000.exe\""
                                    << QStringList{"C:\\Program Files\\Quellmark\\unins000.exe"};
 }

@@ -1,6 +1,6 @@
 // The packed scripts' Windows branches, run as the program runs them on Windows: PowerShell's
 // Windows build, as C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe in a Wine prefix
-// (scripts/make-pwsh-prefix), started by a Windows parent (tests/argvprobe/psparent.c) with the
+// (scripts/make-pwsh-prefix), started by a Windows parent (tests/probes/psparent.c) with the
 // command line windowsCommandLine() forms, CREATE_NO_WINDOW and pipes for the three streams, on a
 // temp_<ms>.ps1 in the prefix's temporary folder. The machine's state is made by Windows means
 // (reg.exe imports, Windows programs) and by files in the prefix, and read back the same way.
@@ -13,9 +13,10 @@
 // They can move here once the prefix's Wine makes them: CreateSymbolicLinkW is reported to work
 // from the development release Wine 10.20 on (https://github.com/ValveSoftware/wine/issues/305);
 // for junctions we found no version.
+#include "wineenv.h"
 #include "platform/platform.h"
 #include "pwshenv.h"
-#include "scripts/powershellrunner.h"
+#include "runner/powershellrunner.h"
 #include "uninstall/uninstall.h"
 
 #include <QDateTime>
@@ -54,14 +55,7 @@ QString prefix()
 
 QProcessEnvironment wineEnvironment()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("WINEPREFIX"), prefix());
-    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    // .NET needs Wine's own mscoree: no overrides at all.
-    env.remove(QStringLiteral("WINEDLLOVERRIDES"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    return env;
+    return wineEnvironment(prefix(), WineDotNet::wineMscoree); // PowerShell is a .NET program
 }
 
 // What a drive path names in the prefix, as the program maps it: "C:\a\b" -> <prefix>/dosdevices/c:/a/b.

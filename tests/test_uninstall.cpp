@@ -4,6 +4,7 @@
 #include "pwshenv.h"
 #include "sandbox.h"
 #include "taskwait.h"
+#include "uninstall/core.h"
 #include "uninstall/uninstall.h"
 
 #include <QTemporaryDir>
@@ -43,16 +44,17 @@ struct RealProcedure {
     AssetPack pack = scriptPack();
     PowerShellRunner runner{pack, testPowerShell()};
 
-    std::optional<StepResult> run(const QTemporaryDir& bin, UninstallReport* report = nullptr)
+    // The procedure's report, when the check found anything installed.
+    std::optional<UninstallReport> run(const QTemporaryDir& bin)
     {
         const QByteArray oldPath = qgetenv("PATH");
         qputenv("PATH", bin.path().toLocal8Bit() + ':' + oldPath);
-        testing::await(state.initialise());
-        std::optional<StepResult> result;
-        if (testing::await(refresh(state, runner)))
-            result = testing::await(uninstallProduct(state, runner, report));
+        state.initialise();
+        std::optional<UninstallReport> report;
+        if (testing::await(state.refresh(runner)))
+            report = testing::await(uninstallProduct(state, runner));
         qputenv("PATH", oldPath);
-        return result;
+        return report;
     }
 };
 
@@ -74,9 +76,9 @@ struct Fixture {
     {
         runner.pack = &pack;
         box.makeDir(kDocuments);
-        testing::await(state.initialise());
+        state.initialise();
         runner.results = {ScriptResult{0, registration, {}}};
-        testing::await(refresh(state, runner));
+        testing::await(state.refresh(runner));
         runner.calls.clear();
     }
     // The double deletes what the deletion script is given, except `keep`.
@@ -176,8 +178,8 @@ void TestUninstall::registeredUninstallerIsCheckedAfterwards()
     f.start(kRegistered);
     f.deleteListedPaths();
     f.runner.results = {ScriptResult{uninstallerExit, {}, {}}, ScriptResult{0, registrationAfter, {}}};
-    UninstallReport report;
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner, &report));
+    const UninstallReport report = testing::await(uninstallProduct(f.state, f.runner));
+    const StepResult r = report.outcome;
     QCOMPARE(r.success, success);
     QCOMPARE(f.runner.calls[0].arguments,
              (QStringList{QStringLiteral("-UninstallString"), kUninstall, QStringLiteral("-RegistryKey"), kKey}));
@@ -210,8 +212,8 @@ void TestUninstall::registrationWithoutCommandDeletesNothing()
     f.start(withoutCommand);
     f.deleteListedPaths();
     f.runner.results = {ScriptResult{0, withoutCommand, {}}};
-    UninstallReport report;
-    QVERIFY(!testing::await(uninstallProduct(f.state, f.runner, &report)).success);
+    const UninstallReport report = testing::await(uninstallProduct(f.state, f.runner));
+    QVERIFY(!report.outcome.success);
     QVERIFY(report.stillInstalled);
     QCOMPARE(f.runner.calls.size(), 1);
     QVERIFY(isScript(f.runner.calls[0], QStringLiteral("discover-tolvan.ps1")));
@@ -224,7 +226,7 @@ void TestUninstall::registrationWithoutCommandDeletesNothing()
     g.box.makeDir(kVst);
     g.start(withoutCommand);
     g.deleteListedPaths();
-    QVERIFY(testing::await(uninstallProduct(g.state, g.runner)).success);
+    QVERIFY(testing::await(uninstallProduct(g.state, g.runner)).outcome.success);
     QVERIFY(!g.box.exists(kVst));
 }
 
@@ -236,7 +238,7 @@ void TestUninstall::onlyLicensesFolderListsAllThree()
     f.box.makeDir(kDocuments + QStringLiteral("\\Tolvan\\Presets"));
     f.start(QString());
     f.deleteListedPaths();
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner)).outcome;
     QVERIFY(r.success);
     QVERIFY(isScript(f.runner.calls[0], QStringLiteral("discover-tolvan.ps1")));
     QCOMPARE(
@@ -265,7 +267,7 @@ void TestUninstall::bundleThatStaysFails()
     f.box.makeDir(kAax);
     f.start(kRegistered);
     f.deleteListedPaths({kVst});
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner)).outcome;
     QVERIFY(!r.success);
     QVERIFY(!f.box.exists(kAax)); // every path was still handed over and tested
     QCOMPARE(f.runner.calls.size(), 3);
@@ -280,7 +282,7 @@ void TestUninstall::bundleRemovedByTheUninstallerIsNotListed()
         if (isScript(call, QStringLiteral("uninstall-elevated.ps1")))
             QDir(f.box.host(kVst)).removeRecursively();
     };
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner)).outcome;
     QVERIFY(r.success);
     QCOMPARE(f.runner.calls.size(), 2); // the uninstaller and the refresh: nothing left to delete
 }
@@ -292,7 +294,7 @@ void TestUninstall::failingRefreshDeletesNothing()
     f.start(QString());
     f.deleteListedPaths();
     f.runner.results = {ScriptResult{0, QStringLiteral("not json"), {}}};
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
+    const StepResult r = testing::await(uninstallProduct(f.state, f.runner)).outcome;
     QVERIFY(!r.success);
     QVERIFY(f.box.exists(kVst));
     QCOMPARE(f.runner.calls.size(), 1);
@@ -307,8 +309,8 @@ void TestUninstall::reportTellsWhatTheRunWentThrough()
     f.start(kRegistered);
     f.deleteListedPaths({kVst});
     f.runner.results = {ScriptResult{5, {}, {}}};
-    UninstallReport report;
-    QVERIFY(!testing::await(uninstallProduct(f.state, f.runner, &report)).success);
+    const UninstallReport report = testing::await(uninstallProduct(f.state, f.runner));
+    QVERIFY(!report.outcome.success);
     QCOMPARE(report.uninstallerExitCode, std::optional<int>(5));
     QCOMPARE(report.paths, (QStringList{kVst, kAax}));
     QVERIFY(report.deletion);
@@ -321,8 +323,8 @@ void TestUninstall::reportTellsWhatTheRunWentThrough()
     g.start(QString());
     AssetPack withoutDeletion = scriptPack(QStringLiteral("delete-items.ps1"));
     g.runner.pack = &withoutDeletion;
-    UninstallReport failed;
-    QVERIFY(!testing::await(uninstallProduct(g.state, g.runner, &failed)).success);
+    const UninstallReport failed = testing::await(uninstallProduct(g.state, g.runner));
+    QVERIFY(!failed.outcome.success);
     QCOMPARE(failed.uninstallerExitCode, std::nullopt);
     QCOMPARE(failed.paths, QStringList{kVst});
     QVERIFY(!failed.deletion);
@@ -338,7 +340,7 @@ void TestUninstall::missingScriptFails()
         f.start(kRegistered);
         AssetPack pack = scriptPack(missing);
         f.runner.pack = &pack;
-        const StepResult r = testing::await(uninstallProduct(f.state, f.runner));
+        const StepResult r = testing::await(uninstallProduct(f.state, f.runner)).outcome;
         QVERIFY(!r.success);
         QVERIFY(f.box.exists(kVst));
     }
@@ -347,7 +349,7 @@ void TestUninstall::missingScriptFails()
     f.box.makeDir(kVst);
     f.start(QString());
     f.runner.failWith = QStringLiteral("pwsh could not be started");
-    QVERIFY(!testing::await(uninstallProduct(f.state, f.runner)).success);
+    QVERIFY(!testing::await(uninstallProduct(f.state, f.runner)).outcome.success);
 }
 
 void TestUninstall::awkwardPathsDeletedForReal()
@@ -408,9 +410,9 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
                  "#!/bin/sh\nd=\"$(dirname \"$0\")\"\ntouch \"$d/finish\"\nn=0\n"
                  "while [ ! -e \"$d/copy-done\" ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done\n");
     RealProcedure p;
-    const std::optional<StepResult> found = p.run(bin);
+    const std::optional<UninstallReport> found = p.run(bin);
     QVERIFY2(found, "the registration was not found before the uninstallation");
-    const StepResult r = *found;
+    const StepResult r = found->outcome;
 
     QVERIFY(r.success);
     // The deletion began only once the copy had finished.
@@ -427,7 +429,7 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
     QVERIFY(!p.state.applicationItem->present);
     QVERIFY(!p.state.vst3Item->present);
     QVERIFY(!p.state.userData->anyRoamingPresent);
-    QVERIFY(!testing::await(refresh(p.state, p.runner)));
+    QVERIFY(!testing::await(p.state.refresh(p.runner)));
 }
 
 // The application folder was deleted by hand: the registration is all that is left of it. The
@@ -449,9 +451,9 @@ void TestUninstall::orphanedRegistrationIsRemoved()
                  "else touch \"$d/ran\"; fi\n");
     writeStandIn(bin, QStringLiteral("wineserver"), "#!/bin/sh\nexit 0\n");
     RealProcedure p;
-    const std::optional<StepResult> found = p.run(bin);
+    const std::optional<UninstallReport> found = p.run(bin);
     QVERIFY2(found, "the registration was not found before the uninstallation");
-    QVERIFY(found->success);
+    QVERIFY(found->outcome.success);
     QVERIFY(!QFileInfo::exists(bin.filePath(QStringLiteral("ran"))));
     QCOMPARE(readText(bin.filePath(QStringLiteral("reg"))),
              QStringLiteral("reg\ndelete\nHKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1\n"
@@ -465,22 +467,29 @@ void TestUninstall::orphanedRegistrationIsRemoved()
 // nothing until it is free; afterwards the lock is free again.
 void TestUninstall::waitsWhileAnotherUninstallationRuns()
 {
-    QTemporaryDir temporary;
-    const QByteArray oldTemporary = qgetenv("TMPDIR");
-    qputenv("TMPDIR", temporary.path().toLocal8Bit());
-    platform::UninstallLock other;
-    platform::UninstallLock mine;
-    qputenv("TMPDIR", oldTemporary);
-    QVERIFY(other.tryLock());
-
     Fixture f;
     f.box.makeDir(kVst);
     f.start(kRegistered);
     f.deleteListedPaths();
+    QTemporaryDir temporary;
+    const QByteArray oldTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temporary.path().toLocal8Bit());
+    platform::UninstallLock other;
+    Core core(scriptPack(), platform::nativeFileSystem(), f.docs, nullptr, &f.runner);
+    qputenv("TMPDIR", oldTemporary);
+    QVERIFY(other.tryLock());
+    QVERIFY(!core.tryLock()); // the command line's policy: not while another holds it
+
+    // The window's policy: it waits.
+    f.runner.results = {ScriptResult{0, kRegistered, {}}};
+    QVERIFY(testing::await(core.check()));
+    f.runner.calls.clear();
     f.runner.results = {ScriptResult{}, ScriptResult{}, ScriptResult{}};
-    QCoro::Task<StepResult> run = uninstallProductWhenFree(mine, f.state, f.runner);
     std::optional<StepResult> result;
-    auto drive = [&]() -> QCoro::Task<void> { result = co_await run; };
+    auto drive = [&]() -> QCoro::Task<void> {
+        const HeldLock held = co_await core.lockWhenFree();
+        result = (co_await core.uninstall()).outcome;
+    };
     QCoro::Task<void> driving = drive();
     QTest::qWait(1500);
     QVERIFY(!result);
@@ -524,11 +533,10 @@ void TestUninstall::uninstallerThatLeavesTheApplicationFails()
     writeStandIn(bin, QStringLiteral("wine"), QStringLiteral("#!/bin/sh\nexit %1\n").arg(exitCode).toUtf8());
     writeStandIn(bin, QStringLiteral("wineserver"), "#!/bin/sh\nexit 0\n");
     RealProcedure p;
-    UninstallReport report;
-    const std::optional<StepResult> found = p.run(bin, &report);
+    const std::optional<UninstallReport> found = p.run(bin);
     QVERIFY2(found, "the registration was not found before the uninstallation");
-    QVERIFY(!found->success);
-    QVERIFY(report.stillInstalled);
+    QVERIFY(!found->outcome.success);
+    QVERIFY(found->stillInstalled);
     QVERIFY(p.state.applicationItem->present);
     QVERIFY(box.exists(kVst));
     QCOMPARE(readText(box.host(kRoaming + QStringLiteral("Licenses\\key.lic"))), QStringLiteral("x"));

@@ -4,6 +4,7 @@
 //    must give back exactly the arguments they were formed from, and so must the tests' splitter;
 //  - the program's resource script (manifest and version information) linked into a program that
 //    reports what the loader and the version API read from it.
+#include "wineenv.h"
 #include "cmdlinesplit.h"
 #include "platform/platform.h"
 
@@ -93,14 +94,7 @@ QString winePrefix()
 
 QProcessEnvironment wineEnvironment()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("WINEPREFIX"), winePrefix());
-    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    // No Mono or Gecko installer, and no window.
-    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    return env;
+    return wineEnvironment(winePrefix(), WineDotNet::none);
 }
 
 bool runWine(const QStringList& arguments, QByteArray* output, QString* problem)

@@ -38,34 +38,36 @@ Q_SIGNALS:
     void released();
 };
 
+// An SVG of the pack as the program's sources hold it.
+QByteArray packFile(const char* name)
+{
+    QFile f(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/pack/") + QLatin1String(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 struct Services {
     bool installed = true;
-    int initialiseFailures = 0; // how many initialisations fail before one succeeds
+    int checkFailures = 0; // how many checks fail, without an answer, before one answers
     bool uninstallThrows = false;
     StepResult result{true};
-    Gate refreshGate;
+    Gate checkGate; // holds each check that does not fail before it answers
     Gate uninstallGate;
     std::vector<UninstallStep> steps;   // told by the procedure, in order
     std::vector<Gate*> stepGates;       // what holds the procedure after each step
-    int initialiseCalls = 0, refreshCalls = 0, uninstallCalls = 0, closeCalls = 0;
+    int checkCalls = 0, uninstallCalls = 0;
     LauncherDouble launcher;
 
     Services()
     {
-        refreshGate.open = true;
+        checkGate.open = true;
         uninstallGate.open = true;
     }
-    QCoro::Task<void> initialise()
+    QCoro::Task<bool> check()
     {
-        ++initialiseCalls;
-        if (initialiseCalls <= initialiseFailures)
+        ++checkCalls;
+        if (checkCalls <= checkFailures)
             throw Error(QStringLiteral("Unable to get application documents directory"));
-        co_return;
-    }
-    QCoro::Task<bool> refresh()
-    {
-        ++refreshCalls;
-        co_await refreshGate.pass();
+        co_await checkGate.pass();
         co_return bool(installed);
     }
     QCoro::Task<StepResult> uninstall(UninstallObserver observer)
@@ -82,24 +84,30 @@ struct Services {
             throw Error(QStringLiteral("boom"));
         co_return StepResult(result);
     }
-    QCoro::Task<void> close()
-    {
-        ++closeCalls;
-        co_return;
-    }
     WizardServices make()
     {
         WizardServices s;
-        s.initialise = [this] { return initialise(); };
-        s.refresh = [this] { return refresh(); };
+        s.check = [this] { return check(); };
         s.uninstall = [this](UninstallObserver observer) { return uninstall(std::move(observer)); };
-        s.closeWindow = [this] { return close(); };
-        s.lookupAsset = [](const QString& name) {
-            QFile f(QStringLiteral(TOLVAN_SOURCE_DIR "/assets/pack/") + name);
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        };
+        s.productLogo = packFile("logo_tolvan_white.svg");
+        s.makerLogo = packFile("logo_qm_horizontal_white.svg");
         s.launcher = &launcher;
         return s;
+    }
+};
+
+// Counts the requests to close that reach a window: the page's own, the system's and the test's.
+class CloseRequests : public QObject {
+public:
+    explicit CloseRequests(QWidget& window) { window.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close)
+            ++count;
+        return false;
     }
 };
 
@@ -180,6 +188,7 @@ void TestWizard::nothingInstalled()
     Services s;
     s.installed = false;
     WizardPage page(s.make());
+    CloseRequests closes(page);
     QCOMPARE(page.phase(), WizardPhase::welcome);
     page.show();
     settle();
@@ -189,7 +198,8 @@ void TestWizard::nothingInstalled()
     QVERIFY(close);
     QCOMPARE(close->text(), QStringLiteral("CLOSE"));
     QTest::mouseClick(close, Qt::LeftButton);
-    QCOMPARE(s.closeCalls, 1);
+    QCOMPARE(closes.count, 1);
+    QVERIFY(!page.isVisible());
 }
 
 void TestWizard::installedStaysOnWelcome()
@@ -198,8 +208,7 @@ void TestWizard::installedStaysOnWelcome()
     WizardPage page(s.make());
     page.show();
     settle();
-    QCOMPARE(s.initialiseCalls, 1);
-    QCOMPARE(s.refreshCalls, 1);
+    QCOMPARE(s.checkCalls, 1);
     QCOMPARE(page.phase(), WizardPhase::welcome);
     press(page, "proceedButton");
     QCOMPARE(page.phase(), WizardPhase::confirm);
@@ -211,15 +220,30 @@ void TestWizard::cancelClosesAtOnce()
 {
     Services s;
     WizardPage page(s.make());
+    CloseRequests closes(page);
     page.show();
     settle();
     QTest::mouseClick(current(page, "cancelButton"), Qt::LeftButton);
-    QCOMPARE(s.closeCalls, 1);
+    QCOMPARE(closes.count, 1);
+    QVERIFY(!page.isVisible());
     QCOMPARE(page.phase(), WizardPhase::welcome);
+    page.show(); // shown again, the page goes on where it was, without a second check
+    settle();
     press(page, "proceedButton");
     QTest::mouseClick(current(page, "cancelButton"), Qt::LeftButton);
-    QCOMPARE(s.closeCalls, 2);
+    QCOMPARE(closes.count, 2);
+    QVERIFY(!page.isVisible());
+    QCOMPARE(s.checkCalls, 1);
     QCOMPARE(s.uninstallCalls, 0);
+
+    // The page closes the window it is in.
+    Services inner;
+    QWidget window;
+    auto* embedded = new WizardPage(inner.make(), &window);
+    window.show();
+    settle();
+    QTest::mouseClick(current(*embedded, "cancelButton"), Qt::LeftButton);
+    QVERIFY(!window.isVisible());
 }
 
 void TestWizard::outcomeOfTheProcedure_data()
@@ -241,28 +265,31 @@ void TestWizard::outcomeOfTheProcedure()
     s.result = StepResult{success};
     s.uninstallThrows = throws;
     WizardPage page(s.make());
+    CloseRequests closes(page);
     page.show();
     settle();
     press(page, "proceedButton");
     press(page, "proceedButton");
     QCOMPARE(s.uninstallCalls, 1);
+    QCOMPARE(s.checkCalls, 1); // the start-up check answered: confirming does not check again
     QCOMPARE(page.phase(), phase);
     QVERIFY(!current(page, "cancelButton"));
     QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    QCOMPARE(s.closeCalls, 1);
+    QCOMPARE(closes.count, 1);
+    QVERIFY(!page.isVisible());
 }
 
 void TestWizard::nextDuringTheCheckIsHeld()
 {
     Services s;
-    s.refreshGate.open = false;
+    s.checkGate.open = false;
     WizardPage page(s.make());
     page.show();
     settle();
-    QCOMPARE(s.refreshCalls, 1); // the check waits at its refresh
+    QCOMPARE(s.checkCalls, 1); // the check waits for its answer
     press(page, "proceedButton");
     QCOMPARE(page.phase(), WizardPhase::welcome);
-    s.refreshGate.release();
+    s.checkGate.release();
     settle();
     QCOMPARE(page.phase(), WizardPhase::confirm);
 }
@@ -271,12 +298,12 @@ void TestWizard::nextDuringACheckThatFindsNothing()
 {
     Services s;
     s.installed = false;
-    s.refreshGate.open = false;
+    s.checkGate.open = false;
     WizardPage page(s.make());
     page.show();
     settle();
     QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
-    s.refreshGate.release();
+    s.checkGate.release();
     settle();
     QCOMPARE(page.phase(), WizardPhase::notInstalled);
 }
@@ -286,6 +313,7 @@ void TestWizard::pressesIgnoredWhileUninstalling()
     Services s;
     s.uninstallGate.open = false;
     WizardPage page(s.make());
+    CloseRequests closes(page);
     page.show();
     settle();
     press(page, "proceedButton");
@@ -294,7 +322,8 @@ void TestWizard::pressesIgnoredWhileUninstalling()
     QTest::mouseClick(current(page, "proceedButton"), Qt::LeftButton);
     press(page, "cancelButton");
     QCOMPARE(s.uninstallCalls, 1);
-    QCOMPARE(s.closeCalls, 0);
+    QCOMPARE(closes.count, 0);
+    QVERIFY(page.isVisible());
     QCOMPARE(page.phase(), WizardPhase::confirm);
     s.uninstallGate.release();
     settle();
@@ -390,9 +419,9 @@ void TestWizard::busyWhileWorking()
     QFETCH(WizardPhase, after);
     Services s;
     const bool check = work.endsWith(QLatin1String("check"));
-    Gate& gate = check ? s.refreshGate : s.uninstallGate;
+    Gate& gate = check ? s.checkGate : s.uninstallGate;
     if (work == QLatin1String("failing check"))
-        s.initialiseFailures = 1; // fails before the refresh: nothing waits at the gate
+        s.checkFailures = 1; // fails before its answer: nothing waits at the gate
     s.uninstallThrows = work == QLatin1String("throwing uninstall");
     WizardPage page(s.make());
     if (check)
@@ -425,6 +454,7 @@ void TestWizard::closeRequestsDuringTheRun()
     s.steps = {UninstallStep::runningUninstaller};
     s.uninstallGate.open = false;
     WizardPage page(s.make());
+    CloseRequests closes(page);
     page.show();
     QVERIFY(QTest::qWaitForWindowActive(&page));
     settle();
@@ -435,13 +465,14 @@ void TestWizard::closeRequestsDuringTheRun()
     // The title bar's button and Alt+F4 reach the window as a close request of its native window.
     QVERIFY(!page.windowHandle()->close());
     QVERIFY(!page.close());
+    QCOMPARE(closes.count, 2);
     QVERIFY(page.isVisible());
     QCOMPARE(statusLine(page)->text(), AppLocalizations().runningUninstallerStatus() + QLatin1Char(' ') + notice);
     // Neither a press nor Return again does anything but say so.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     settle();
     QCOMPARE(s.uninstallCalls, 1);
-    QCOMPARE(s.closeCalls, 0);
+    QCOMPARE(closes.count, 2); // the page asked for no close of its own
     QCOMPARE(page.phase(), WizardPhase::confirm);
 
     s.uninstallGate.release();
@@ -492,16 +523,16 @@ void TestWizard::outcomeLogNamedForAccessibility()
 void TestWizard::failedCheckIsRunAgainBeforeUninstalling()
 {
     Services s;
-    s.initialiseFailures = 1;
+    s.checkFailures = 1;
     WizardPage page(s.make());
     page.show();
     settle();
+    QCOMPARE(s.checkCalls, 1);
     QCOMPARE(page.phase(), WizardPhase::welcome); // a failed check shows nothing
-    QCOMPARE(s.refreshCalls, 0);
     press(page, "proceedButton");
+    QCOMPARE(s.checkCalls, 1);
     press(page, "proceedButton");
-    QCOMPARE(s.initialiseCalls, 2);
-    QCOMPARE(s.refreshCalls, 1);
+    QCOMPARE(s.checkCalls, 2);
     QCOMPARE(s.uninstallCalls, 1);
     QCOMPARE(page.phase(), WizardPhase::success);
 }
@@ -509,12 +540,13 @@ void TestWizard::failedCheckIsRunAgainBeforeUninstalling()
 void TestWizard::failedCheckThatStillFailsEndsProtected()
 {
     Services s;
-    s.initialiseFailures = 99;
+    s.checkFailures = 99;
     WizardPage page(s.make());
     page.show();
     settle();
     press(page, "proceedButton");
     press(page, "proceedButton");
+    QCOMPARE(s.checkCalls, 2);
     QCOMPARE(s.uninstallCalls, 0); // nothing was removed, so no success can be claimed
     QCOMPARE(page.phase(), WizardPhase::protectedFolders);
 }
@@ -543,16 +575,17 @@ void TestWizard::panelsKept()
 void TestWizard::focusOnThePrimaryButton()
 {
     Services s;
-    s.refreshGate.open = false;
+    s.checkGate.open = false;
     s.installed = true;
     s.uninstallGate.open = false;
     WizardPage page(s.make());
+    CloseRequests closes(page);
     page.show();
     QVERIFY(QTest::qWaitForWindowActive(&page));
     // At launch, while the check runs, and after it: Enter acts on NEXT.
     QCOMPARE(QApplication::focusWidget(), current(page, "proceedButton"));
     QCOMPARE(current(page, "proceedButton")->text(), QStringLiteral("NEXT"));
-    s.refreshGate.release();
+    s.checkGate.release();
     settle();
     QCOMPARE(QApplication::focusWidget(), current(page, "proceedButton"));
     // A user who moved the focus keeps it when the check ends without changing the phase.
@@ -583,25 +616,28 @@ void TestWizard::focusOnThePrimaryButton()
     QTest::keyClick(link, Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     settle();
-    QCOMPARE(s.closeCalls, 1);
+    QCOMPARE(closes.count, 1);
+    QVERIFY(!page.isVisible());
 }
 
 void TestWizard::focusWhenTheCheckFindsNothing()
 {
     Services s;
     s.installed = false;
-    s.refreshGate.open = false;
+    s.checkGate.open = false;
     WizardPage page(s.make());
+    CloseRequests closes(page);
     page.show();
     QVERIFY(QTest::qWaitForWindowActive(&page));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); // onto CANCEL
-    s.refreshGate.release();
+    s.checkGate.release();
     settle();
     QCOMPARE(page.phase(), WizardPhase::notInstalled);
     QCOMPARE(QApplication::focusWidget(), current(page, "proceedButton"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     settle();
-    QCOMPARE(s.closeCalls, 1);
+    QCOMPARE(closes.count, 1);
+    QVERIFY(!page.isVisible());
 }
 
 void TestWizard::heldKeyPassesOnePhase_data()
@@ -625,6 +661,7 @@ void TestWizard::heldKeyPassesOnePhase()
     QFETCH(QString, repeats);
     Services s;
     WizardPage page(s.make());
+    CloseRequests closes(page);
     page.show();
     QVERIFY(QTest::qWaitForWindowActive(&page));
     settle();
@@ -635,7 +672,9 @@ void TestWizard::heldKeyPassesOnePhase()
         auto send = [&](QEvent::Type type, bool repeated) {
             QKeyEvent event(type, key, Qt::NoModifier, text, repeated && repeats == QLatin1String("flagged"));
             event.setTimestamp(time);
-            QApplication::sendEvent(QApplication::focusWidget(), &event);
+            // Once the window has closed, what is left of the hold may reach nothing.
+            if (QWidget* focused = QApplication::focusWidget())
+                QApplication::sendEvent(focused, &event);
             settle(); // the page moves on between repeats, as it does on screen
         };
         send(QEvent::KeyPress, false);
@@ -656,9 +695,10 @@ void TestWizard::heldKeyPassesOnePhase()
     hold();
     QCOMPARE(page.phase(), WizardPhase::success);
     QCOMPARE(s.uninstallCalls, 1);
-    QCOMPARE(s.closeCalls, 0);
+    QCOMPARE(closes.count, 0);
     hold();
-    QCOMPARE(s.closeCalls, 1);
+    QCOMPARE(closes.count, 1);
+    QVERIFY(!page.isVisible());
 
     // The mouse is unchanged: one click, one action.
     Services m;

@@ -18,9 +18,9 @@ param([string]$Paths = '')
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version 2
 
-# The Wine layer shared by the scripts (assets/scripts/wine-prefix.ps1); building the pack puts the
+# The Wine layer shared by the scripts (assets/layer/wine-prefix.ps1); building the pack puts the
 # file itself in place of the next line.
-. ([System.IO.Path]::Combine($PSScriptRoot, '..', 'scripts', 'wine-prefix.ps1'))
+. ([System.IO.Path]::Combine($PSScriptRoot, '..', 'layer', 'wine-prefix.ps1'))
 
 function Stop-Refused([string]$Why) {
     [Console]::Error.WriteLine('delete-items: refused: ' + $Why)
@@ -85,20 +85,13 @@ function Get-OnlyExpression($Statement) {
     return $element.Expression
 }
 
-# A Windows path as a path of this machine; $null when it names nothing here.
-function ConvertTo-HostPath([string]$Path) {
+# What a listed path names on this machine (the extended form on Windows, so that depth is no
+# limit); $null when it names nothing here. A drive or share root is refused.
+function Get-DeletionTarget([string]$Path) {
     $parts = Split-WindowsPath $Path
     if ($null -eq $parts) { return $null }
     if ($parts.Elements.Count -eq 0) { throw 'a drive or share root is never deleted' }
-    if (Test-OnWindows) {
-        # The extended form lifts the 260-character limit of Windows PowerShell 5.1; it also turns
-        # off Windows' own resolving of '..', which is why the elements are resolved above.
-        $tail = ($parts.Elements -join '\')
-        if ($parts.IsDrive) { return '\\?\' + $parts.Root + '\' + $tail }
-        return '\\?\UNC\' + $parts.Root.Substring(2) + '\' + $tail
-    }
-    if (-not $parts.IsDrive) { return $null }
-    return Join-WinePrefixPath $parts
+    return ConvertTo-HostPath $Path -Extended
 }
 
 # The entry's own attributes (a link's, not its target's); $null when nothing is there.
@@ -169,7 +162,7 @@ $failed = 0
 foreach ($path in $list) {
     # Each path on its own: one that cannot be examined does not keep the others.
     try {
-        $hostPath = ConvertTo-HostPath $path
+        $hostPath = Get-DeletionTarget $path
         if ($null -eq $hostPath) { continue }
         try {
             Remove-Entry $hostPath

@@ -17,14 +17,11 @@ Set-StrictMode -Version 2
 
 $UninstallKey = 'SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
 $Wow64Key = 'SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
-# Matched case-sensitively (-cmatch), each letter spelled in both cases: a case-insensitive match
-# follows the machine's language, and in Turkish "I" and "i" are different letters.
-$NamePattern = '^[Tt][Oo][Ll][Vv][Aa][Nn]( ([Vv][Ee][Rr][Ss][Ii][Oo][Nn] )?[Vv]?[0-9][0-9A-Za-z.\-]*)?$'
 $ValueNames = @('DisplayName', 'Publisher', 'UninstallString', 'QuietUninstallString', 'InstallLocation')
 
-# The Wine layer shared by the scripts (assets/scripts/wine-prefix.ps1); building the pack puts the
+# The Wine layer shared by the scripts (assets/layer/wine-prefix.ps1); building the pack puts the
 # file itself in place of the next line.
-. ([System.IO.Path]::Combine($PSScriptRoot, '..', 'scripts', 'wine-prefix.ps1'))
+. ([System.IO.Path]::Combine($PSScriptRoot, '..', 'layer', 'wine-prefix.ps1'))
 
 # A registration is one hashtable (whose keys, like registry value names, ignore letter case): its
 # KeyPath, its KeyName, its View (0: 64-bit, 1: 32-bit) and the values of $ValueNames that it has.
@@ -69,19 +66,6 @@ function Get-WindowsRegistrations {
     return ,$found
 }
 $Unreadable = [System.Collections.ArrayList]::new()
-
-# The text of a string value stored as bytes (hex(1), hex(2): UTF-16LE, the final NUL optional),
-# given as Wine writes it: two hex digits a byte, separated by commas, long ones going on over lines
-# that end with a backslash.
-function ConvertFrom-WineHex([string]$Bytes) {
-    $parts = $Bytes.Replace('\', '').Split(',')
-    $data = [System.Collections.Generic.List[byte]]::new()
-    foreach ($p in $parts) { $p = $p.Trim(); if ($p -ne '') { $data.Add([Convert]::ToByte($p, 16)) } }
-    $text = [System.Text.Encoding]::Unicode.GetString($data.ToArray(), 0, $data.Count - ($data.Count % 2))
-    $nul = $text.IndexOf([char]0)
-    if ($nul -ge 0) { $text = $text.Substring(0, $nul) }
-    return $text
-}
 
 # Other systems: the machine registry of the Wine prefix. Only the uninstall keys that can be the
 # product's are parsed; the rest of the file (megabytes in a prefix with many programs) is passed
@@ -128,23 +112,11 @@ function Get-WineRegistrations {
         $name = $path.Substring($path.Length - $Matches[2].Length)
         $current = @{ KeyPath = 'HKLM\' + @($UninstallKey, $Wow64Key)[$wow] + '\' + $name; KeyName = $name; View = $wow }
         [void]$found.Add($current)
-        # A value line: its quoted name, then a quoted string (str(2): for an expandable one), or a
-        # string kept as bytes, whose list goes on over lines that end with a backslash; those are
-        # joined first, and no other line.
-        $joined = $key -creplace '(?<==hex\([12]\):(?:[0-9A-Fa-f, ]|\\\r*\n[ \t]*)*)\\\r*\n[ \t]*', ''
-        foreach ($line in ($joined -split "`n")) {
-            if ($line -cnotmatch '^"((?:[^"\\]|\\.)*)"=(?:hex\([12]\):([0-9A-Fa-f, ]*)\r*$|(?:str\(2\):)?"((?:[^"\\]|\\.)*)")') { continue }
-            $hex = $Matches[2]
-            $string = $Matches[3]
-            try {
-                $valueName = ConvertFrom-WineString $Matches[1]
-                # The name as $ValueNames spells it, found by -eq on the list (a loop here would
-                # be compiled to a delegate after a few runs).
-                $n = @($ValueNames -eq $valueName)
-                if ($n.Count -eq 0) { continue }
-                if ($null -ne $hex) { $current[$n[0]] = ConvertFrom-WineHex $hex }
-                else { $current[$n[0]] = ConvertFrom-WineString $string }
-            } catch { }
+        # The values by the names $ValueNames spells them.
+        $values = Read-WineKeyValues $key
+        foreach ($n in $ValueNames) {
+            $value = $values[$n.ToLowerInvariant()]
+            if ($null -ne $value) { $current[$n] = $value }
         }
     }
     return ,$found
@@ -172,7 +144,7 @@ try {
     $candidates = [System.Collections.ArrayList]::new()
     foreach ($r in $all) {
         $n = $r['DisplayName']
-        if ($null -ne $n -and $n.Trim() -cmatch $NamePattern) { [void]$candidates.Add($r) }
+        if ($null -ne $n -and (Test-TolvanName $n)) { [void]$candidates.Add($r) }
     }
     if ($candidates.Count -eq 0) {
         if ($Unreadable.Count -gt 0) {

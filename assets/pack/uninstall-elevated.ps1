@@ -35,42 +35,15 @@ param([string]$UninstallString = '', [string]$RegistryKey = '')
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version 2
 
-# The Wine layer shared by the scripts (assets/scripts/wine-prefix.ps1); building the pack puts the
+# The Wine layer shared by the scripts (assets/layer/wine-prefix.ps1); building the pack puts the
 # file itself in place of the next line.
-. ([System.IO.Path]::Combine($PSScriptRoot, '..', 'scripts', 'wine-prefix.ps1'))
+. ([System.IO.Path]::Combine($PSScriptRoot, '..', 'layer', 'wine-prefix.ps1'))
 
-# A Windows path as a path of this machine: itself on Windows, inside the Wine prefix elsewhere,
-# with '.' and '..' resolved as Windows resolves them (a '..' at the root stays at the root).
-function ConvertTo-HostPath([string]$Path) {
-    if (Test-OnWindows) { return $Path }
-    $parts = Split-WindowsPath $Path
-    if ($null -eq $parts -or -not $parts.IsDrive) { return $null }
-    return Join-WinePrefixPath $parts
-}
-
-# The string values of one key of a Wine registry file, by lower-case name; empty when the file or
-# the key is not there.
-function Get-WineKeyValues([string]$File, [string]$Key) {
-    $values = @{}
-    if (-not (Test-Path -LiteralPath $File -PathType Leaf)) { return $values }
-    $text = [System.IO.File]::ReadAllText($File)
-    $header = '[' + $Key.Replace('\', '\\') + ']'
-    $at = $text.IndexOf("`n" + $header, [System.StringComparison]::OrdinalIgnoreCase)
-    if ($at -lt 0) { return $values }
-    $end = $text.IndexOf("`n[", $at + 1, [System.StringComparison]::Ordinal)
-    if ($end -lt 0) { $end = $text.Length }
-    foreach ($line in $text.Substring($at, $end - $at).Split("`n")) {
-        $m = [regex]::Match($line, '^"((?:[^"\\]|\\.)*)"=(?:str\(2\):)?"((?:[^"\\]|\\.)*)"\s*$')
-        if ($m.Success) { $values[(ConvertFrom-WineString $m.Groups[1].Value).ToLowerInvariant()] = ConvertFrom-WineString $m.Groups[2].Value }
-    }
-    return $values
-}
-
-# The environment that the prefix's programs see, by lower-case name: Wine's defaults for the
-# current user, then what the prefix's registry defines.
+# Under Wine only: the environment that the prefix's programs see, by lower-case name: Wine's
+# defaults for the current user, then what the prefix's registry defines.
 function Get-PrefixEnvironment {
-    $login = [Environment]::UserName
-    $userHome = 'C:\users\' + $login
+    $login = Get-WineLogin
+    $userHome = Get-WineProfile
     $names = @{
         'programfiles' = 'C:\Program Files'; 'programfiles(x86)' = 'C:\Program Files (x86)'
         'programw6432' = 'C:\Program Files'; 'commonprogramfiles' = 'C:\Program Files\Common Files'
@@ -82,17 +55,18 @@ function Get-PrefixEnvironment {
         'localappdata' = $userHome + '\AppData\Local'; 'temp' = $userHome + '\AppData\Local\Temp'
         'tmp' = $userHome + '\AppData\Local\Temp'; 'username' = $login
     }
-    $prefix = Get-WinePrefix
-    $folders = Get-WineKeyValues (Join-Path $prefix 'system.reg') 'Software\Microsoft\Windows\CurrentVersion'
+    $folders = Get-WineKeyValues 'system.reg' 'Software\Microsoft\Windows\CurrentVersion'
+    if ($null -eq $folders) { $folders = @{} }
     foreach ($pair in @(@('programfilesdir', 'programfiles'), @('programfilesdir', 'programw6432'),
             @('programfilesdir (x86)', 'programfiles(x86)'), @('commonfilesdir', 'commonprogramfiles'),
             @('commonfilesdir', 'commonprogramw6432'), @('commonfilesdir (x86)', 'commonprogramfiles(x86)'))) {
         if ($folders.ContainsKey($pair[0])) { $names[$pair[1]] = $folders[$pair[0]] }
     }
     $sources = @(
-        (Get-WineKeyValues (Join-Path $prefix 'system.reg') 'System\CurrentControlSet\Control\Session Manager\Environment'),
-        (Get-WineKeyValues (Join-Path $prefix 'user.reg') 'Environment'))
+        (Get-WineKeyValues 'system.reg' 'System\CurrentControlSet\Control\Session Manager\Environment'),
+        (Get-WineKeyValues 'user.reg' 'Environment'))
     foreach ($source in $sources) {
+        if ($null -eq $source) { continue }
         foreach ($name in @($source.Keys)) {
             if ($name -eq 'path' -or $name -eq 'pathext') { continue }
             $names[$name] = Expand-Names $source[$name] $names
@@ -354,11 +328,6 @@ function Invoke-OnWindows([string]$Program, [string]$Arguments) {
     return $code
 }
 
-# A program of this machine found through the PATH (wine, wineserver); $null when there is none.
-function Find-Tool([string]$Name) {
-    return Get-Command -Name $Name -CommandType Application -ErrorAction SilentlyContinue | Select-Object -First 1
-}
-
 # Runs a program of this machine and answers its exit code alone. What it prints goes on to
 # standard error, where the program's log records it: left in the pipeline, it would become part of
 # the caller's return value, and exit with such a list ends with 0.
@@ -370,30 +339,33 @@ function Invoke-Native([string]$Program, [string[]]$Arguments) {
 # Waits for the Wine server of the prefix to end: it ends once every program in the prefix has
 # ended, and writes the registry to system.reg.
 function Wait-WineServer {
-    $server = Find-Tool 'wineserver'
+    $server = Find-WineProgram 'wineserver'
     if ($null -eq $server) {
         [Console]::Error.WriteLine('uninstall-elevated: wineserver was not found; not waiting for the prefix')
         return
     }
-    [void](Invoke-Native $server.Source @('-w'))
+    [void](Invoke-Native $server @('-w'))
 }
 
-function Invoke-UnderWine([string]$Program, [string]$Arguments) {
-    $wine = Find-Tool 'wine'
+# Runs wine in the prefix with the given arguments, then waits for the prefix's server (so that the
+# registry is written); answers wine's exit code, or 127 when there is no wine.
+function Invoke-Wine([string[]]$Arguments) {
+    $wine = Find-WineProgram 'wine'
     if ($null -eq $wine) {
         [Console]::Error.WriteLine('uninstall-elevated: wine was not found')
-        exit 127
+        return 127
     }
-    $argv = [System.Collections.Generic.List[string]]::new()
-    $argv.Add($Program)
-    foreach ($argument in (Split-CommandLine $Arguments)) { $argv.Add($argument) }
-    $code = Invoke-Native $wine.Source $argv.ToArray()
+    $code = Invoke-Native $wine $Arguments
     Wait-WineServer
     return $code
 }
 
-# The display names that are the product's registration (the discovery script's own test).
-$ProductNamePattern = '^TOLVAN( (version )?v?[0-9][0-9A-Za-z.\-]*)?$'
+function Invoke-UnderWine([string]$Program, [string]$Arguments) {
+    $argv = [System.Collections.Generic.List[string]]::new()
+    $argv.Add($Program)
+    foreach ($argument in (Split-CommandLine $Arguments)) { $argv.Add($argument) }
+    return Invoke-Wine $argv.ToArray()
+}
 
 # Whether the uninstall command's program file is there: 'present', 'missing' or 'unknown'. A file
 # that cannot be seen may still be there (a drive that is not plugged in or not mounted, a share the
@@ -418,11 +390,8 @@ function Get-ProgramPresence([string]$Program) {
         $script:Unreachable = 'the path is 260 characters or longer, which Windows PowerShell cannot see'
         return 'unknown'
     }
-    if (Test-OnWindows) {
-        $folder = $parts.Root + '\'
-    } elseif ($parts.IsDrive) {
-        $folder = Join-WinePrefixPath @{ Drive = $parts.Drive; Elements = @() }
-    } else {
+    $folder = ConvertTo-HostPath ($parts.Root + '\')
+    if ($null -eq $folder) {
         $script:Unreachable = 'the prefix has no way to a network share'
         return 'unknown'
     }
@@ -494,12 +463,8 @@ function Get-RegisteredName([string]$SubKey) {
         if ($name -is [string]) { return $name }
         return ''
     }
-    $file = Join-Path (Get-WinePrefix) 'system.reg'
-    if (-not (Test-Path -LiteralPath $file -PathType Leaf)) { return $null }
-    $text = [System.IO.File]::ReadAllText($file)
-    $header = "`n[" + $SubKey.Replace('\', '\\') + ']'
-    if ($text.IndexOf($header, [System.StringComparison]::OrdinalIgnoreCase) -lt 0) { return $null }
-    $values = Get-WineKeyValues $file $SubKey
+    $values = Get-WineKeyValues 'system.reg' $SubKey
+    if ($null -eq $values) { return $null }
     if ($values.ContainsKey('displayname')) { return $values['displayname'] }
     return ''
 }
@@ -516,7 +481,7 @@ function Remove-OrphanedRegistration([string]$Program, [string]$Key) {
         [Console]::Error.WriteLine("uninstall-elevated: the uninstaller $Program does not exist, and the registration $Key is already gone")
         return 0
     }
-    if (-not [regex]::IsMatch($name.Trim(), $ProductNamePattern, 'IgnoreCase, CultureInvariant')) {
+    if (-not (Test-TolvanName $name)) {
         [Console]::Error.WriteLine("uninstall-elevated: the uninstaller $Program does not exist, but $Key no longer names TOLVAN; nothing was removed")
         return 1
     }
@@ -531,14 +496,8 @@ function Remove-OrphanedRegistration([string]$Program, [string]$Key) {
         $process.WaitForExit()
         $code = $process.ExitCode
     } else {
-        $wine = Find-Tool 'wine'
-        if ($null -eq $wine) {
-            [Console]::Error.WriteLine('uninstall-elevated: wine was not found')
-            return 127
-        }
-        $code = Invoke-Native $wine.Source @('reg', 'delete', $fullKey, '/f', '/reg:64')
         # The prefix's server writes the change to system.reg when it ends.
-        Wait-WineServer
+        $code = Invoke-Wine @('reg', 'delete', $fullKey, '/f', '/reg:64')
     }
     if ($code -ne 0) {
         [Console]::Error.WriteLine("uninstall-elevated: deleting $Key ended with exit code $code")

@@ -1,14 +1,13 @@
-// Renders the window in each of its five phases, and two panels on their own, to PNG files so that
-// they can be looked at: tolvan-screenshots OUTDIR
+// Renders the window in each of its phases, the confirm phase while it works and two panels on
+// their own (pictures.h) to PNG files, so that they can be looked at: tolvan-screenshots OUTDIR
 #include "assets/assetpack.h"
-#include "platform/error.h"
+#include "pictures.h"
+#include "base/error.h"
 #include "startup.h"
 #include "theme.h"
-#include "ui/messagepanel.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -18,74 +17,41 @@ namespace {
 
 class NoLauncher : public platform::UrlLauncher {
 public:
-    QCoro::Task<bool> openUrl(const QUrl&) override { co_return false; }
+    bool openUrl(const QUrl&) override { return false; }
 };
 
-QCoro::Task<void> nothing()
+void save(const QImage& picture, const QString& dir, const QString& name)
 {
-    co_return;
-}
-QCoro::Task<bool> installed()
-{
-    co_return true;
-}
-QCoro::Task<StepResult> succeeded(UninstallObserver)
-{
-    co_return StepResult{true};
+    const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (picture.isNull())
+        throw Error(QStringLiteral("%1: the window did not come on screen").arg(name));
+    if (!picture.save(file))
+        throw Error(QStringLiteral("%1 cannot be written").arg(file));
+    std::printf("%s\n", qPrintable(file));
 }
 
-QCoro::Task<void> render(QString dir, int* status)
+int render(const QString& dir)
 {
     try {
-        static AssetPack pack;
-        pack = loadPack();
-        co_await registerFonts([](const QString& n) { return pack.lookupAsset(n); });
-        static NoLauncher launcher;
-        WizardServices services{
-            nothing, installed, succeeded, nothing, [](const QString& n) { return pack.lookupAsset(n); },
-            &launcher, {}};
+        AssetPack pack = loadPack();
+        registerFonts([&pack](const QString& n) { return pack.lookupAsset(n); });
+        NoLauncher launcher;
+        const PictureAssets assets{pack.lookupAsset(QStringLiteral("logo_tolvan_white.svg")),
+                                   pack.lookupAsset(QStringLiteral("logo_qm_horizontal_white.svg")),
+                                   &launcher};
         applyApplicationSettings(*qApp);
-        WizardPage window(services);
-        window.show();
-        QCoreApplication::processEvents();
-        const std::pair<WizardPhase, const char*> phases[] = {
-            {WizardPhase::welcome, "welcome"},
-            {WizardPhase::confirm, "confirm"},
-            {WizardPhase::success, "success"},
-            {WizardPhase::protectedFolders, "protected-folders"},
-            {WizardPhase::notInstalled, "not-installed"}};
-        for (const auto& [phase, name] : phases) {
-            window.setPhase(phase);
-            QCoreApplication::processEvents();
-            const QString file =
-                dir + QStringLiteral("/phase-") + QString::fromLatin1(name) + QStringLiteral(".png");
-            if (!window.grab().save(file))
-                throw Error(QStringLiteral("%1 cannot be written").arg(file));
-            std::printf("%s\n", qPrintable(file));
-        }
-        const AppLocalizations texts;
-        const PanelSpec panels[] = {
-            {texts.successMessage(), false, texts.closeLabel(), texts.cancelLabel(), [](PageAction) {}},
-            {texts.confirmMessage(), true, texts.uninstallLabel(), texts.cancelLabel(), [](PageAction) {}}};
-        int n = 0;
-        for (const PanelSpec& panelSpec : panels) {
-            MessagePanel panel(panelSpec, launcher);
-            panel.setPalette(darkPalette());
-            panel.setAutoFillBackground(true);
-            panel.resize(740, 382);
-            panel.show();
-            QCoreApplication::processEvents();
-            const QString file = dir + QStringLiteral("/panel-%1.png").arg(++n);
-            if (!panel.grab().save(file))
-                throw Error(QStringLiteral("%1 cannot be written").arg(file));
-            std::printf("%s\n", qPrintable(file));
-        }
-        *status = 0;
+        // At the screen's own ratio, as a grab of the window would be.
+        const qreal dpr = qApp->devicePixelRatio();
+        for (const auto& [phase, name] : kPicturedPhases)
+            save(phasePicture(phase, dpr, assets), dir, QStringLiteral("phase-") + QLatin1String(name));
+        save(workingPicture(dpr, assets), dir, QStringLiteral("phase-confirm-working"));
+        for (const auto& [phase, name] : kPicturedPanels)
+            save(panelPicture(phase, dpr, assets), dir, QStringLiteral("panel-") + QLatin1String(name));
+        return 0;
     } catch (const Error& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
-        *status = 1;
+        return 1;
     }
-    QCoreApplication::exit(*status);
 }
 
 } // namespace
@@ -99,8 +65,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(dir);
-    int status = 1;
-    QTimer::singleShot(0, &app, [&] { render(dir, &status); });
-    app.exec();
-    return status;
+    return render(dir);
 }

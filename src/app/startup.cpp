@@ -2,14 +2,11 @@
 
 #include "assets/fontname.h"
 #include "cli/options.h"
-#include "cli/unattended.h"
-#include "install/discovery.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "theme.h"
 #include "ui/fonts.h"
-#include "ui/logging.h"
-#include "uninstall/uninstall.h"
+#include "base/logging.h"
 #include "window.h"
 
 #include <QApplication>
@@ -90,7 +87,7 @@ AssetPack PackReader::take()
     return std::move(m_reading->pack);
 }
 
-QCoro::Task<void> registerFonts(std::function<QByteArray(const QString&)> lookup)
+void registerFonts(const std::function<QByteArray(const QString&)>& lookup)
 {
     for (const Face& face : packedFaces()) {
         // The pack tool renames the packed fonts, so the bytes are registered as they are; a font
@@ -106,44 +103,32 @@ QCoro::Task<void> registerFonts(std::function<QByteArray(const QString&)> lookup
         if (QFontDatabase::applicationFontFamilies(id) != QStringList{face.family})
             throw Error(QStringLiteral("The font %1 did not load as %2").arg(face.entry, face.family));
     }
-    co_return;
 }
-
-namespace {
-
-QCoro::Task<void> closeWidget(QPointer<QWidget> window)
-{
-    if (window)
-        window->close();
-    co_return;
-}
-
-} // namespace
 
 Program::Program(PackReader pack, const platform::FileSystemProbe& fileSystem,
                  platform::DocumentsLookup& documents, platform::UrlLauncher& launcher)
-    : m_reader(std::move(pack)), m_runner(m_pack), m_state(fileSystem, documents), m_launcher(&launcher)
+    : m_reader(std::move(pack)), m_fileSystem(&fileSystem), m_documents(&documents), m_launcher(&launcher)
 {
 }
 
 Program::~Program() = default;
 
-QCoro::Task<void> Program::start()
+void Program::start()
 {
     qInstallMessageHandler(writeOwnMessages);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         applyApplicationSettings(*app);
-    m_pack = m_reader.take();
-    co_await registerFonts([this](const QString& name) { return m_pack.lookupAsset(name); });
+    m_core = std::make_unique<Core>(m_reader.take(), *m_fileSystem, *m_documents);
+    AssetPack& pack = m_core->pack();
+    registerFonts([&pack](const QString& name) { return pack.lookupAsset(name); });
 
     WizardServices services;
-    services.initialise = [this] { return m_state.initialise(); };
-    services.refresh = [this] { return refresh(m_state, m_runner); };
+    services.check = [this] { return m_core->check(); };
     services.uninstall = [this](UninstallObserver observer) { return uninstall(std::move(observer)); };
-    services.outcomeLog = QDir::toNativeSeparators(outcomeLogPath());
-    services.closeWindow = [this] { return closeWidget(m_window.get()); };
-    services.lookupAsset = [this](const QString& name) { return m_pack.lookupAsset(name); };
+    services.productLogo = pack.lookupAsset(QStringLiteral("logo_tolvan_white.svg"));
+    services.makerLogo = pack.lookupAsset(QStringLiteral("logo_qm_horizontal_white.svg"));
     services.launcher = m_launcher;
+    services.outcomeLog = QDir::toNativeSeparators(outcomeLogPath());
     m_window = std::make_unique<WizardPage>(std::move(services));
     m_window->setObjectName(QStringLiteral("mainWindow"));
     showWindow(*m_window, AppLocalizations{}.title());
@@ -157,13 +142,16 @@ QString Program::outcomeLogPath()
 QCoro::Task<StepResult> Program::uninstall(UninstallObserver observer)
 {
     UninstallReport report;
-    const StepResult result =
-        co_await uninstallProductWhenFree(m_lock, m_state, m_runner, &report, std::move(observer));
+    {
+        // Another uninstallation on this machine (a --quiet run, say) is waited for.
+        const HeldLock held = co_await m_core->lockWhenFree();
+        report = co_await m_core->uninstall(std::move(observer));
+    }
     QBuffer text;
     text.open(QIODevice::WriteOnly);
-    cli::RunLog log(&text);
+    RunLog log(&text);
     log.line(QStringLiteral("%1: uninstallation of TOLVAN through its window").arg(cli::programName()));
-    cli::logOutcome(log, report, result);
+    logOutcome(log, report);
     // The last run's outcome only. The name is removed first and made anew, never opened as it is:
     // in a temporary folder that others can write to, it may be somebody's link to another file.
     QFile file(outcomeLogPath());
@@ -172,7 +160,7 @@ QCoro::Task<StepResult> Program::uninstall(UninstallObserver observer)
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text.data()) != text.size())
         qCWarning(lcTolvan, "The outcome could not be written to %s: %s", qUtf8Printable(file.fileName()),
                   qUtf8Printable(file.errorString()));
-    co_return result;
+    co_return report.outcome;
 }
 
 } // namespace tolvan

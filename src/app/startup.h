@@ -1,9 +1,8 @@
 #pragma once
 
 #include "assets/assetpack.h"
-#include "install/model.h"
-#include "scripts/powershellrunner.h"
 #include "ui/wizardpage.h"
+#include "uninstall/core.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,7 +17,7 @@ namespace tolvan {
 // Registers the packed fonts, Montserrat first, then Nunito Sans, each under the family of our own
 // that the screens ask for (titleFontFamily(), textFontFamily()): no installed font can stand in
 // for them. Throws the lookup's error, or when the toolkit cannot load a file.
-QCoro::Task<void> registerFonts(std::function<QByteArray(const QString&)> lookup);
+void registerFonts(const std::function<QByteArray(const QString&)>& lookup);
 
 // The program's pack, read on a thread of its own from the moment it is made: reading, decrypting
 // and unpacking the fonts need nothing of the toolkit, so they run while the toolkit connects to
@@ -38,8 +37,8 @@ private:
     std::unique_ptr<Reading> m_reading;
 };
 
-// The running program: it owns the asset pack, the script runner over it, the installation state
-// and the window, and hands them down to what needs them.
+// The running program: it owns the core (the asset pack, the script runner over it, the
+// installation state, the lock) and the window, and hands them down to what needs them.
 class Program {
 public:
     Program(PackReader pack, const platform::FileSystemProbe& fileSystem,
@@ -49,7 +48,7 @@ public:
     // The start-up sequence: the message handler (our own messages to standard error, Qt's
     // discarded), toolkit settings, pack, fonts, then the window with the wizard page, shown
     // centred and active. Throws at the first failing step; nothing after it happens.
-    QCoro::Task<void> start();
+    void start();
 
     // The window; null until start() has made it.
     WizardPage* window() const { return m_window.get(); }
@@ -64,11 +63,10 @@ private:
     QCoro::Task<StepResult> uninstall(UninstallObserver observer);
 
     PackReader m_reader;
-    AssetPack m_pack;
-    PowerShellRunner m_runner;
-    InstallationState m_state;
-    platform::UninstallLock m_lock;
+    const platform::FileSystemProbe* m_fileSystem;
+    platform::DocumentsLookup* m_documents;
     platform::UrlLauncher* m_launcher;
+    std::unique_ptr<Core> m_core; // made once the pack is read
     std::unique_ptr<WizardPage> m_window;
 };
 

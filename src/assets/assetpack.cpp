@@ -1,7 +1,7 @@
 #include "assetpack.h"
 
 #include "crypto.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace tolvan {
 

@@ -1,6 +1,6 @@
 #include "crypto.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QList>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #include "fontname.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QtEndian>
 

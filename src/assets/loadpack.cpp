@@ -1,7 +1,7 @@
 // The program's pack, read from the resource compiled into the program with the build's key.
 #include "assetpack.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "tolvan/packkey.h"
 

@@ -1,6 +1,6 @@
 #include "zipreader.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,5 @@
 #include "listing.h"
 
-#include "install/discovery.h"
-#include "uninstall/uninstall.h"
 
 #include <QJsonArray>
 
@@ -20,9 +18,9 @@ QJsonObject describeItem(const InstalledItem& item)
 
 } // namespace
 
-QJsonObject describeInstallation(const InstallationState& state, bool installed,
-                                 const std::optional<RegistryEntry>& registration)
+QJsonObject describeInstallation(const InstallationState& state, bool installed)
 {
+    const std::optional<RegistryEntry>& registration = state.registration;
     QJsonObject document;
     document.insert(QStringLiteral("installed"), installed);
 
@@ -62,31 +60,22 @@ QJsonObject describeInstallation(const InstallationState& state, bool installed,
     if (state.userData) {
         const UserDataFolders& data = *state.userData;
         QJsonArray folders;
-        const std::pair<const char*, const std::optional<InstalledItem>*> named[] = {
-            {"licenses", &data.licensesFolder},
-            {"product", &data.roamingProductFolder},
-            {"database", &data.databaseFolder},
-            {"systemLicenses", &data.systemLicensesFolder},
-            {"systemProduct", &data.systemRoamingProductFolder},
-            {"systemDatabase", &data.systemDatabaseFolder}};
-        for (const auto& [folder, item] : named) {
-            if (!*item)
-                continue;
-            QJsonObject entry = describeItem(**item);
-            entry.insert(QStringLiteral("folder"), QLatin1String(folder));
+        for (const RoamingFolder& folder : data.folders) {
+            QJsonObject entry = describeItem(folder.item);
+            entry.insert(QStringLiteral("folder"), roamingFolderName(folder.kind));
             folders.append(entry);
         }
         document.insert(QStringLiteral("roaming"),
-                        QJsonObject{{QStringLiteral("base"), withBackslashes(data.roamingBase)},
+                        QJsonObject{{QStringLiteral("base"), data.roamingBase},
                                     {QStringLiteral("systemBase"), textOrNull(data.systemRoamingBase)},
                                     {QStringLiteral("anyPresent"), data.anyRoamingPresent},
                                     {QStringLiteral("folders"), folders}});
     }
 
-    document.insert(
-        QStringLiteral("plan"),
-        QJsonObject{{QStringLiteral("uninstaller"), textOrNull(registeredUninstallCommand(state))},
-                    {QStringLiteral("delete"), QJsonArray::fromStringList(pathsToDelete(state))}});
+    const Plan plan = state.plan();
+    document.insert(QStringLiteral("plan"),
+                    QJsonObject{{QStringLiteral("uninstaller"), textOrNull(plan.uninstallCommand)},
+                                {QStringLiteral("delete"), QJsonArray::fromStringList(plan.paths)}});
     return document;
 }
 

@@ -6,17 +6,11 @@
 
 #include <QJsonObject>
 
-#include <optional>
-
-namespace tolvan {
-struct RegistryEntry;
-}
 
 namespace tolvan::cli {
 
-// What --list prints: the state after a refresh, with the registration the refresh found (absent
+// What --list prints: the state after a refresh, with the registration the refresh found (null
 // when none) and what a run would do, in order.
-QJsonObject describeInstallation(const InstallationState& state, bool installed,
-                                 const std::optional<RegistryEntry>& registration);
+QJsonObject describeInstallation(const InstallationState& state, bool installed);
 
 } // namespace tolvan::cli

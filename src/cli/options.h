@@ -9,24 +9,20 @@
 // Windows spellings are accepted too: /quiet, /list, /log FILE (also /log=FILE, /log:FILE), /?,
 // /help, /version, in any letter case.
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QString>
 #include <QStringList>
+
+#include "uninstall/runlog.h"
 
 namespace tolvan::cli {
 
 // The program's name as administrators type it.
 QString programName();
 
-// The statuses the command line ends with, the ones Windows installers use.
-namespace status {
-inline constexpr int removed = 0;              // removed, or nothing was installed; also --list, --help
-inline constexpr int badArgument = 87;         // ERROR_INVALID_PARAMETER: nothing was done
-inline constexpr int elevationDeclined = 1223; // ERROR_CANCELLED: the uninstaller was not allowed to run
-inline constexpr int failed = 1603; // ERROR_INSTALL_FAILURE: something is left, or the check failed
-inline constexpr int busy = 1618; // ERROR_INSTALL_ALREADY_RUNNING: another uninstallation runs
-} // namespace status
+// The statuses the command line ends with are tolvan::status (uninstall/runlog.h).
+
 
 enum class Mode { help, version, quiet, list };
 

@@ -4,8 +4,7 @@
 #include "options.h"
 
 #include "assets/assetpack.h"
-#include "install/discovery.h"
-#include "uninstall/uninstall.h"
+#include "base/error.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,17 +13,9 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <memory>
 
 namespace tolvan::cli {
 namespace {
-
-QString errorText(const std::exception& e)
-{
-    if (const auto* error = dynamic_cast<const Error*>(&e))
-        return error->message();
-    return QString::fromLocal8Bit(e.what());
-}
 
 void writeTo(FILE* stream, const QString& text)
 {
@@ -72,103 +63,34 @@ QString presence(bool present)
 
 } // namespace
 
-int logOutcome(RunLog& log, const UninstallReport& report, const StepResult& result)
-{
-    for (const QString& line : describeRun(report))
-        log.line(line);
-    if (report.stillInstalled && report.uninstallerExitCode == status::elevationDeclined) {
-        log.line(QStringLiteral("verdict: the elevation of the registered uninstaller was declined (exit "
-                                "status %1)")
-                     .arg(status::elevationDeclined));
-        return status::elevationDeclined;
-    }
-    if (!result.success) {
-        log.line(QStringLiteral("verdict: not everything could be removed (exit status %1)").arg(status::failed));
-        return status::failed;
-    }
-    log.line(QStringLiteral("verdict: TOLVAN was removed (exit status %1)").arg(status::removed));
-    return status::removed;
-}
-
-void RunLog::line(const QString& text)
-{
-    if (!m_device)
-        return;
-    const QString stamped = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) +
-                            QStringLiteral("  ") + text + QLatin1Char('\n');
-    m_device->write(stamped.toUtf8());
-    if (auto* file = qobject_cast<QFile*>(m_device))
-        file->flush();
-}
-
-LoggedRunner::LoggedRunner(ScriptRunner& inner, RunLog& log) : m_inner(&inner), m_log(&log) {}
-
-QCoro::Task<ScriptResult> LoggedRunner::run(Script script, const QStringList& arguments)
-{
-    const QString name = scriptFileName(script);
-    m_log->line(QStringLiteral("script %1 started").arg(name));
-    ScriptResult result;
-    try {
-        result = co_await m_inner->run(script, arguments);
-    } catch (const std::exception& e) {
-        m_log->line(QStringLiteral("script %1 could not be run: %2").arg(name, errorText(e)));
-        throw;
-    }
-    m_log->line(QStringLiteral("script %1 ended with exit code %2").arg(name).arg(result.exitCode));
-    const QStringList errors = result.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : errors) {
-        if (!line.trimmed().isEmpty())
-            m_log->line(QStringLiteral("  %1 said: %2").arg(name, line.trimmed()));
-    }
-    m_last.insert(script, result);
-    co_return result;
-}
-
-std::optional<ScriptResult> LoggedRunner::lastResult(Script script) const
-{
-    const auto it = m_last.constFind(script);
-    if (it == m_last.constEnd())
-        return std::nullopt;
-    return *it;
-}
-
-UnattendedRun::UnattendedRun(InstallationState& state, ScriptRunner& runner, RunLog& log,
-                             platform::UninstallLock& lock)
-    : m_state(&state), m_log(&log), m_lock(&lock), m_runner(runner, log)
-{
-}
+UnattendedRun::UnattendedRun(Core& core, RunLog& log) : m_core(&core), m_log(&log) {}
 
 QCoro::Task<bool> UnattendedRun::check()
 {
+    InstallationState& state = m_core->state();
     m_log->line(QStringLiteral("step: initialise (the Documents folder, the component paths)"));
-    co_await m_state->initialise();
-    if (m_state->userData)
+    state.initialise();
+    if (state.userData)
         m_log->line(QStringLiteral("roaming data looked for under %1%2")
-                        .arg(withBackslashes(m_state->userData->roamingBase),
-                             m_state->userData->systemRoamingBase
-                                 ? QStringLiteral(" and %1").arg(*m_state->userData->systemRoamingBase)
+                        .arg(state.userData->roamingBase,
+                             state.userData->systemRoamingBase
+                                 ? QStringLiteral(" and %1").arg(*state.userData->systemRoamingBase)
                                  : QString()));
     m_log->line(QStringLiteral("step: refresh (the uninstall registration, every path tested)"));
-    const bool installed = co_await refresh(*m_state, m_runner);
+    const bool installed = co_await m_core->check();
 
-    if (const auto& application = m_state->applicationItem) {
+    if (const auto& application = state.applicationItem) {
         m_log->line(application->present ? QStringLiteral("application: registered, uninstall command: %1")
                                                .arg(application->uninstallString.value_or(QString()))
                                          : QStringLiteral("application: not registered"));
     }
-    for (const std::optional<InstalledItem>* item : {&m_state->vst3Item, &m_state->aaxItem}) {
+    for (const std::optional<InstalledItem>* item : {&state.vst3Item, &state.aaxItem}) {
         if (*item)
             m_log->line(QStringLiteral("bundle %1: %2").arg((*item)->path, presence((*item)->present)));
     }
-    if (m_state->userData) {
-        const UserDataFolders& data = *m_state->userData;
-        for (const std::optional<InstalledItem>* item :
-             {&data.licensesFolder, &data.roamingProductFolder, &data.databaseFolder,
-              &data.systemLicensesFolder, &data.systemRoamingProductFolder, &data.systemDatabaseFolder}) {
-            if (*item)
-                m_log->line(
-                    QStringLiteral("roaming folder %1: %2").arg((*item)->path, presence((*item)->present)));
-        }
+    if (state.userData) {
+        for (const RoamingFolder& folder : state.userData->folders)
+            m_log->line(QStringLiteral("roaming folder %1: %2").arg(folder.item.path, presence(folder.item.present)));
     }
     co_return installed;
 }
@@ -178,14 +100,13 @@ QCoro::Task<int> UnattendedRun::quiet()
     m_log->line(QStringLiteral("%1 %2: unattended uninstallation of TOLVAN")
                     .arg(programName(), QCoreApplication::applicationVersion()));
     // Two runs at once would both start the uninstaller and both delete. Fleet tools retry 1618.
-    if (!m_lock->tryLock()) {
+    const std::optional<HeldLock> held = m_core->tryLock();
+    if (!held) {
         m_log->line(QStringLiteral("another uninstallation of TOLVAN is running on this machine"));
         m_log->line(QStringLiteral("verdict: not started, another uninstallation is running (exit status %1)")
                         .arg(status::busy));
         co_return status::busy;
     }
-    const std::unique_ptr<platform::UninstallLock, void (*)(platform::UninstallLock*)> held(
-        m_lock, [](platform::UninstallLock* lock) { lock->unlock(); });
     bool installed = false;
     try {
         installed = co_await check();
@@ -202,10 +123,8 @@ QCoro::Task<int> UnattendedRun::quiet()
     }
 
     m_log->line(QStringLiteral("step: uninstall (registered uninstaller, refresh, deletion, check)"));
-    UninstallReport report;
-    const StepResult result = co_await uninstallProduct(*m_state, m_runner, &report);
-
-    co_return logOutcome(*m_log, report, result);
+    const UninstallReport report = co_await m_core->uninstall();
+    co_return logOutcome(*m_log, report);
 }
 
 QCoro::Task<ListResult> UnattendedRun::list()
@@ -215,11 +134,7 @@ QCoro::Task<ListResult> UnattendedRun::list()
     ListResult out;
     try {
         const bool installed = co_await check();
-        std::optional<RegistryEntry> registration;
-        const std::optional<ScriptResult> discovery = m_runner.lastResult(Script::discovery);
-        if (m_state->applicationItem && m_state->applicationItem->present && discovery)
-            registration = parseDiscoveryOutput(discovery->standardOutput);
-        const QJsonObject document = describeInstallation(*m_state, installed, registration);
+        const QJsonObject document = describeInstallation(m_core->state(), installed);
         out.json = QJsonDocument(document).toJson(QJsonDocument::Indented);
         out.status = status::removed;
         m_log->line(QStringLiteral("verdict: listed, nothing changed (exit status %1)").arg(out.status));
@@ -246,10 +161,8 @@ QCoro::Task<int> runUnattended(const Options& options, RunLog& log)
         writeTo(stderr, programName() + QStringLiteral(": ") + message + QLatin1Char('\n'));
         co_return status::failed;
     }
-    PowerShellRunner runner(pack);
-    InstallationState state(platform::nativeFileSystem(), platform::nativeDocuments());
-    platform::UninstallLock lock;
-    UnattendedRun unattended(state, runner, log, lock);
+    Core core(std::move(pack), platform::nativeFileSystem(), platform::nativeDocuments(), &log);
+    UnattendedRun unattended(core, log);
     if (options.mode == Mode::quiet)
         co_return co_await unattended.quiet();
 
@@ -266,10 +179,9 @@ QCoro::Task<void> runAndExit(const Options& options, RunLog& log)
     int code = status::failed;
     try {
         code = co_await runUnattended(options, log);
-    } catch (const std::exception& e) {
-        writeTo(stderr, programName() + QStringLiteral(": ") + errorText(e) + QLatin1Char('\n'));
     } catch (...) {
-        writeTo(stderr, programName() + QStringLiteral(": unknown error\n"));
+        writeTo(stderr, programName() + QStringLiteral(": ") + errorText(std::current_exception()) +
+                            QLatin1Char('\n'));
     }
     QCoreApplication::exit(code);
 }

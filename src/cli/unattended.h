@@ -5,62 +5,15 @@
 // unattended run and its log are here; the options are in options.h, the --list document in
 // listing.h. Everything here runs on QCoreApplication: no widget and no display is ever needed.
 
-#include "install/model.h"
 #include "options.h"
-#include "platform/platform.h"
-#include "scripts/powershellrunner.h"
+#include "uninstall/core.h"
 
 #include <QByteArray>
-#include <QMap>
-#include <QJsonObject>
 #include <QString>
-#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
-#include <optional>
-
-class QIODevice;
-
-namespace tolvan {
-
-struct RegistryEntry;
-struct StepResult;
-struct UninstallReport;
-
-namespace cli {
-
-// Lines with a UTC time stamp ("2026-12-15T19:50:01.123Z  text"), each written through at once.
-// Without a device the lines go nowhere.
-class RunLog {
-public:
-    explicit RunLog(QIODevice* device = nullptr) : m_device(device) {}
-    void line(const QString& text);
-
-private:
-    QIODevice* m_device;
-};
-
-// Logs what an uninstallation went through (the uninstaller's exit code, every path's outcome) and
-// its verdict, and answers the exit status that the verdict stands for.
-int logOutcome(RunLog& log, const UninstallReport& report, const StepResult& result);
-
-// Runs scripts through another runner and logs each one: its name as it is packed, when it starts,
-// its exit code and what it wrote to standard error. Never the script's text.
-class LoggedRunner final : public ScriptRunner {
-public:
-    LoggedRunner(ScriptRunner& inner, RunLog& log);
-
-    QCoro::Task<ScriptResult> run(Script script, const QStringList& arguments) override;
-
-    // How the last run of a script ended, if it ran.
-    std::optional<ScriptResult> lastResult(Script script) const;
-
-private:
-    ScriptRunner* m_inner;
-    RunLog* m_log;
-    QMap<Script, ScriptResult> m_last;
-};
+namespace tolvan::cli {
 
 struct ListResult {
     int status = status::failed;
@@ -68,11 +21,11 @@ struct ListResult {
     QString error;   // why not, otherwise
 };
 
-// The unattended runs over a state and a runner: initialise and refresh, then either the
-// uninstallation or the listing.
+// The unattended runs over the core: initialise and refresh, then either the uninstallation or the
+// listing. The log is the one the core logs its script runs to.
 class UnattendedRun {
 public:
-    UnattendedRun(InstallationState& state, ScriptRunner& runner, RunLog& log, platform::UninstallLock& lock);
+    UnattendedRun(Core& core, RunLog& log);
 
     // Uninstalls and answers the exit status; the log tells every step, script and path. Holds the
     // machine-wide lock for the whole run; when another uninstallation holds it, ends at once with
@@ -85,15 +38,12 @@ public:
 private:
     QCoro::Task<bool> check();
 
-    InstallationState* m_state;
+    Core* m_core;
     RunLog* m_log;
-    platform::UninstallLock* m_lock;
-    LoggedRunner m_runner;
 };
 
 // The program started with arguments: reads them and does what they ask on a QCoreApplication
 // made here. Answers the exit status.
 int run(int argc, char** argv);
 
-} // namespace cli
-} // namespace tolvan
+} // namespace tolvan::cli

@@ -1,7 +1,7 @@
 #include "discovery.h"
 
-#include "platform/error.h"
-#include "scripts/powershellrunner.h"
+#include "base/error.h"
+#include "runner/powershellrunner.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -195,25 +195,6 @@ QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner)
     result.status.installed = true;
     result.entry = std::move(entry);
     co_return result;
-}
-
-QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner)
-{
-    const DiscoveryResult found = co_await discover(runner);
-    if (state.applicationItem) {
-        state.applicationItem->present = found.status.installed;
-        state.applicationItem->uninstallString =
-            found.entry && found.entry->uninstallString ? *found.entry->uninstallString : QString();
-        state.applicationItem->registryKey = found.entry ? found.entry->registryKey : std::nullopt;
-    }
-    state.updateFolderPresence();
-
-    for (const std::optional<InstalledItem>* item :
-         {&state.applicationItem, &state.vst3Item, &state.aaxItem}) {
-        if (*item && (*item)->present)
-            co_return true;
-    }
-    co_return state.userData ? state.userData->anyRoamingPresent : false;
 }
 
 } // namespace tolvan

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "model.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "stepresult.h"
 
 #include <QJsonObject>
@@ -67,11 +66,6 @@ private:
 // output: nothing registered. Any other exit code throws DiscoveryError; PowerShell that cannot
 // be started throws tolvan::Error.
 QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner);
-
-// Brings the state up to date (the application from the discovery, everything else from the disk)
-// and answers whether anything of the product is installed. A failed discovery throws and changes
-// nothing.
-QCoro::Task<bool> refresh(InstallationState& state, ScriptRunner& runner);
 
 
 } // namespace tolvan

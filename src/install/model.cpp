@@ -1,6 +1,6 @@
 #include "model.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace tolvan {
 
@@ -44,22 +44,6 @@ QString parentFolder(const QString& path)
     return path.left(sep);
 }
 
-InstalledItem::InstalledItem(const QString& path_, const platform::FileSystemProbe& probe)
-    : path(path_), m_probe(&probe)
-{
-    updatePresence();
-}
-
-InstalledItem::InstalledItem(ComponentType type, const platform::FileSystemProbe& probe)
-    : InstalledItem(defaultPathFor(type), probe)
-{
-}
-
-void InstalledItem::updatePresence()
-{
-    present = m_probe->directoryExists(path);
-}
-
 namespace {
 
 // Windows compares paths without regard to case, separators or a trailing separator.
@@ -71,49 +55,74 @@ QString comparable(QString path)
     return path;
 }
 
+InstalledItem folderItem(const QString& base, const char* rest)
+{
+    return InstalledItem{base + QLatin1String(rest), false, std::nullopt, std::nullopt};
+}
+
 } // namespace
+
+QString roamingFolderName(RoamingFolderKind kind)
+{
+    switch (kind) {
+    case RoamingFolderKind::licenses: return QStringLiteral("licenses");
+    case RoamingFolderKind::product: return QStringLiteral("product");
+    case RoamingFolderKind::database: return QStringLiteral("database");
+    case RoamingFolderKind::systemLicenses: return QStringLiteral("systemLicenses");
+    case RoamingFolderKind::systemProduct: return QStringLiteral("systemProduct");
+    case RoamingFolderKind::systemDatabase: return QStringLiteral("systemDatabase");
+    }
+    return {};
+}
 
 UserDataFolders::UserDataFolders(const QString& base, const platform::FileSystemProbe& probe,
                                  const std::optional<QString>& systemBase)
-    : roamingBase(base), m_probe(&probe)
+    : roamingBase(withBackslashes(base)), m_probe(&probe)
 {
-    if (systemBase && !systemBase->isEmpty() && comparable(*systemBase) != comparable(base))
-        systemRoamingBase = systemBase;
+    folders = {{RoamingFolderKind::licenses, folderItem(roamingBase, "\\Quellmark\\Licenses")},
+               {RoamingFolderKind::product, folderItem(roamingBase, "\\Quellmark\\Tolvan")},
+               {RoamingFolderKind::database, folderItem(roamingBase, "\\Quellmark\\Db")}};
+    if (systemBase && !systemBase->isEmpty() && comparable(*systemBase) != comparable(base)) {
+        systemRoamingBase = withBackslashes(*systemBase);
+        folders.append({{RoamingFolderKind::systemLicenses, folderItem(*systemRoamingBase, "\\Quellmark\\Licenses")},
+                        {RoamingFolderKind::systemProduct, folderItem(*systemRoamingBase, "\\Quellmark\\Tolvan")},
+                        {RoamingFolderKind::systemDatabase, folderItem(*systemRoamingBase, "\\Quellmark\\Db")}});
+    }
     rescan();
 }
 
 void UserDataFolders::rescan()
 {
-    // Each item is built (and tested) before it replaces the old one: a failing test keeps the old.
-    licensesFolder =
-        InstalledItem(withBackslashes(roamingBase + QStringLiteral("/Quellmark/Licenses")), *m_probe);
-    roamingProductFolder =
-        InstalledItem(withBackslashes(roamingBase + QStringLiteral("/Quellmark/Tolvan")), *m_probe);
-    databaseFolder = InstalledItem(withBackslashes(roamingBase + QStringLiteral("/Quellmark/Db")), *m_probe);
-    anyRoamingPresent = licensesFolder->present || roamingProductFolder->present || databaseFolder->present;
-    if (!systemRoamingBase)
-        return;
-    const QString base = *systemRoamingBase;
-    systemLicensesFolder = InstalledItem(withBackslashes(base + QStringLiteral("/Quellmark/Licenses")), *m_probe);
-    systemRoamingProductFolder =
-        InstalledItem(withBackslashes(base + QStringLiteral("/Quellmark/Tolvan")), *m_probe);
-    systemDatabaseFolder = InstalledItem(withBackslashes(base + QStringLiteral("/Quellmark/Db")), *m_probe);
-    anyRoamingPresent = anyRoamingPresent || systemLicensesFolder->present ||
-                        systemRoamingProductFolder->present || systemDatabaseFolder->present;
+    // Each folder is stored as soon as it is tested: a failing test keeps the ones after it.
+    bool any = false;
+    for (RoamingFolder& f : folders) {
+        f.item.present = m_probe->directoryExists(f.item.path);
+        any = any || f.item.present;
+    }
+    anyRoamingPresent = any;
 }
 
-void UserDataFolders::addRoamingPaths(QStringList& paths) const
+const InstalledItem* UserDataFolders::folder(RoamingFolderKind kind) const
 {
+    for (const RoamingFolder& f : folders)
+        if (f.kind == kind)
+            return &f.item;
+    return nullptr;
+}
+
+QStringList UserDataFolders::roamingPaths() const
+{
+    QStringList paths;
     if (!anyRoamingPresent)
-        return;
-    paths.append(databaseFolder->path);
-    paths.append(licensesFolder->path);
-    paths.append(roamingProductFolder->path);
-    if (systemRoamingBase) {
-        paths.append(systemDatabaseFolder->path);
-        paths.append(systemLicensesFolder->path);
-        paths.append(systemRoamingProductFolder->path);
-    }
+        return paths;
+    // The database first: the product reads its licences through it.
+    const RoamingFolderKind order[] = {RoamingFolderKind::database,       RoamingFolderKind::licenses,
+                                       RoamingFolderKind::product,        RoamingFolderKind::systemDatabase,
+                                       RoamingFolderKind::systemLicenses, RoamingFolderKind::systemProduct};
+    for (RoamingFolderKind kind : order)
+        if (const InstalledItem* item = folder(kind))
+            paths.append(item->path);
+    return paths;
 }
 
 InstallationState::InstallationState(const platform::FileSystemProbe& probe,
@@ -122,25 +131,66 @@ InstallationState::InstallationState(const platform::FileSystemProbe& probe,
 {
 }
 
-QCoro::Task<void> InstallationState::initialise()
+void InstallationState::initialise()
 {
-    const QString documents = co_await m_documents->documentsFolder();
-    const std::optional<QString> systemRoaming = co_await m_documents->roamingFolder();
-    applicationItem = InstalledItem(ComponentType::standalone, *m_probe);
-    vst3Item = InstalledItem(ComponentType::vst, *m_probe);
-    aaxItem = InstalledItem(ComponentType::aax, *m_probe);
-    const QString roamingBase = parentFolder(documents) + QStringLiteral("/AppData/Roaming");
+    const QString documents = withBackslashes(m_documents->documentsFolder());
+    const std::optional<QString> systemRoaming = m_documents->roamingFolder();
+    // The application is there when it is registered, which only the refresh finds out.
+    applicationItem = InstalledItem{defaultPathFor(ComponentType::standalone), false, std::nullopt, std::nullopt};
+    for (auto [item, type] : {std::pair{&vst3Item, ComponentType::vst}, std::pair{&aaxItem, ComponentType::aax}}) {
+        const QString path = defaultPathFor(type);
+        *item = InstalledItem{path, m_probe->directoryExists(path), std::nullopt, std::nullopt};
+    }
+    const QString roamingBase = parentFolder(documents) + QStringLiteral("\\AppData\\Roaming");
     userData = std::make_unique<UserDataFolders>(roamingBase, *m_probe, systemRoaming);
+}
+
+QCoro::Task<bool> InstallationState::refresh(ScriptRunner& runner)
+{
+    const DiscoveryResult found = co_await discover(runner);
+    registration = found.entry;
+    if (applicationItem) {
+        applicationItem->present = found.status.installed;
+        applicationItem->uninstallString =
+            found.entry && found.entry->uninstallString ? *found.entry->uninstallString : QString();
+        applicationItem->registryKey = found.entry ? found.entry->registryKey : std::nullopt;
+    }
+    updateFolderPresence();
+    co_return anythingInstalled();
 }
 
 void InstallationState::updateFolderPresence()
 {
     for (std::optional<InstalledItem>* item : {&vst3Item, &aaxItem}) {
         if (*item)
-            (*item)->updatePresence();
+            (*item)->present = m_probe->directoryExists((*item)->path);
     }
     if (userData)
         userData->rescan();
+}
+
+bool InstallationState::anythingInstalled() const
+{
+    for (const std::optional<InstalledItem>* item : {&applicationItem, &vst3Item, &aaxItem}) {
+        if (*item && (*item)->present)
+            return true;
+    }
+    return userData && userData->anyRoamingPresent;
+}
+
+Plan InstallationState::plan() const
+{
+    Plan plan;
+    if (applicationItem && applicationItem->uninstallString && !applicationItem->uninstallString->isEmpty()) {
+        plan.uninstallCommand = applicationItem->uninstallString;
+        if (applicationItem->registryKey && !applicationItem->registryKey->isEmpty())
+            plan.registryKey = applicationItem->registryKey;
+    }
+    addPresentComponentPath(plan.paths, ComponentType::vst);
+    addPresentComponentPath(plan.paths, ComponentType::aax);
+    if (userData)
+        plan.paths += userData->roamingPaths();
+    return plan;
 }
 
 void InstallationState::addPresentComponentPath(QStringList& paths, ComponentType type) const

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "discovery.h"
 #include "platform/platform.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -26,23 +28,25 @@ QString withBackslashes(QString path);
 // root gives the drive root with its separator ("D:\Docs" -> "D:\").
 QString parentFolder(const QString& path);
 
-// One place on disk that belongs to the product, with its presence.
-class InstalledItem {
-public:
-    // Tests the path at once; a failing test throws and no item is made.
-    InstalledItem(const QString& path, const platform::FileSystemProbe& probe);
-    InstalledItem(ComponentType type, const platform::FileSystemProbe& probe);
-
-    // present = directoryExists(path).
-    void updatePresence();
-
-    QString path;
+// One place on disk that belongs to the product, and whether it is there. For the application
+// it is there when it is registered (the registration's uninstall command and key come with it);
+// for every other item when its folder exists.
+struct InstalledItem {
+    QString path; // a Windows path, with backslashes
     bool present = false;
     std::optional<QString> uninstallString; // only ever set on the application's item
     std::optional<QString> registryKey;     // the registration's key, on the application's item
+};
 
-private:
-    const platform::FileSystemProbe* m_probe;
+// The product's folders in the user's roaming application data.
+enum class RoamingFolderKind { licenses, product, database, systemLicenses, systemProduct, systemDatabase };
+
+// The kind's name in what --list prints ("licenses", "systemProduct", ...).
+QString roamingFolderName(RoamingFolderKind kind);
+
+struct RoamingFolder {
+    RoamingFolderKind kind;
+    InstalledItem item;
 };
 
 // The product's three folders in the user's roaming application data, looked for next to the
@@ -51,30 +55,36 @@ private:
 class UserDataFolders {
 public:
     // `systemRoamingBase`: the system's own roaming folder; ignored when it names the same folder
-    // as `roamingBase`.
+    // as `roamingBase`. Both are taken with backslashes. Tests every folder at once.
     UserDataFolders(const QString& roamingBase, const platform::FileSystemProbe& probe,
                     const std::optional<QString>& systemRoamingBase = std::nullopt);
 
-    // Rebuilds the items from the bases, each stored as soon as it is tested, then the flag.
+    // Tests every folder again, in order, each stored as soon as it is tested; then the flag.
     void rescan();
 
     // When anyRoamingPresent: the database, licences and product folders, then the same three
     // under the system's roaming folder if it is another one. Nothing otherwise.
-    void addRoamingPaths(QStringList& paths) const;
+    QStringList roamingPaths() const;
+
+    // The folder of that kind; null when there is none (a system folder without its own base).
+    const InstalledItem* folder(RoamingFolderKind kind) const;
 
     QString roamingBase;
-    std::optional<InstalledItem> licensesFolder;
-    std::optional<InstalledItem> roamingProductFolder;
-    std::optional<InstalledItem> databaseFolder;
-    // The same three under the system's roaming folder; absent when it is the same folder.
-    std::optional<QString> systemRoamingBase;
-    std::optional<InstalledItem> systemLicensesFolder;
-    std::optional<InstalledItem> systemRoamingProductFolder;
-    std::optional<InstalledItem> systemDatabaseFolder;
+    std::optional<QString> systemRoamingBase; // absent when it is the same folder
+    // Licences, product and database, then the same three under the system's roaming folder.
+    QList<RoamingFolder> folders;
     bool anyRoamingPresent = false;
 
 private:
     const platform::FileSystemProbe* m_probe;
+};
+
+// What an uninstallation would do: the registered uninstall command (and the key of its
+// registration), then the paths to delete, in order.
+struct Plan {
+    std::optional<QString> uninstallCommand;
+    std::optional<QString> registryKey;
+    QStringList paths;
 };
 
 // What of the product is on this computer.
@@ -84,19 +94,33 @@ public:
 
     // Finds the Documents folder, then builds the component items and the user data folders.
     // Nothing changes until the folder is known; userData is stored only once fully built.
-    QCoro::Task<void> initialise();
+    void initialise();
+    bool initialised() const { return userData != nullptr; }
 
-    // Appends the path of the state's item for `type` when the item exists and is present. There
-    // is no AU item on Windows: for au the list stays as it is.
-    void addPresentComponentPath(QStringList& paths, ComponentType type) const;
+    // Brings the state up to date (the application and its registration from the discovery script,
+    // everything else from the disk) and answers whether anything of the product is installed. A
+    // failed discovery throws and changes nothing.
+    QCoro::Task<bool> refresh(ScriptRunner& runner);
 
     // Tests the bundles and the roaming folders on disk again (the application's presence comes
     // from its registration, which only the refresh reads).
     void updateFolderPresence();
 
+    // Whether anything of the product is there: registered, a bundle or a roaming folder.
+    bool anythingInstalled() const;
+
+    // The registered uninstall command, when there is one and it is not empty; the present
+    // bundles, then the roaming folders when any of them is present.
+    Plan plan() const;
+
+    // Appends the path of the state's item for `type` when the item exists and is present. There
+    // is no AU item on Windows: for au the list stays as it is.
+    void addPresentComponentPath(QStringList& paths, ComponentType type) const;
+
     const platform::FileSystemProbe& probe() const { return *m_probe; }
 
     std::optional<InstalledItem> applicationItem;
+    std::optional<RegistryEntry> registration; // what the last refresh found registered
     std::optional<InstalledItem> vst3Item;
     std::optional<InstalledItem> aaxItem;
     std::unique_ptr<UserDataFolders> userData;

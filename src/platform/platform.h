@@ -51,17 +51,17 @@ public:
     virtual ~DocumentsLookup() = default;
     // The Documents folder. Throws tolvan::Error ("Unable to get application documents
     // directory") when the system reports none.
-    virtual QCoro::Task<QString> documentsFolder() = 0;
+    virtual QString documentsFolder() = 0;
     // The system's roaming application-data folder (FOLDERID_RoamingAppData on Windows,
     // C:\users\<login name>\AppData\Roaming in a Wine prefix); nothing when it cannot be told.
-    virtual QCoro::Task<std::optional<QString>> roamingFolder() { co_return std::nullopt; }
+    virtual std::optional<QString> roamingFolder() { return std::nullopt; }
 };
 
 // Opens an address with the platform's default handler; answers whether it could.
 class UrlLauncher {
 public:
     virtual ~UrlLauncher() = default;
-    virtual QCoro::Task<bool> openUrl(const QUrl& url) = 0;
+    virtual bool openUrl(const QUrl& url) = 0;
 };
 
 // One uninstallation at a time on the machine: on Windows a named mutex in the Global\ namespace

@@ -1,4 +1,4 @@
-#include "error.h"
+#include "base/error.h"
 #include "platform.h"
 
 #include <QDesktopServices>
@@ -19,7 +19,7 @@ public:
 
 class DesktopLauncher final : public UrlLauncher {
 public:
-    QCoro::Task<bool> openUrl(const QUrl& url) override { co_return QDesktopServices::openUrl(url); }
+    bool openUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
 };
 
 } // namespace

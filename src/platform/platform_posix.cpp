@@ -1,5 +1,5 @@
 // Other systems: Windows paths name places inside a Wine prefix.
-#include "error.h"
+#include "base/error.h"
 #include "platform.h"
 
 #include <QDir>
@@ -30,19 +30,19 @@ QString wineLogin()
 
 class WineDocuments final : public DocumentsLookup {
 public:
-    QCoro::Task<QString> documentsFolder() override
+    QString documentsFolder() override
     {
         const QString login = wineLogin();
         if (login.isEmpty())
             throw Error(QStringLiteral("Unable to get application documents directory"));
-        co_return QStringLiteral("C:\\users\\%1\\Documents").arg(login);
+        return QStringLiteral("C:\\users\\%1\\Documents").arg(login);
     }
-    QCoro::Task<std::optional<QString>> roamingFolder() override
+    std::optional<QString> roamingFolder() override
     {
         const QString login = wineLogin();
         if (login.isEmpty())
-            co_return std::nullopt;
-        co_return QStringLiteral("C:\\users\\%1\\AppData\\Roaming").arg(login);
+            return std::nullopt;
+        return QStringLiteral("C:\\users\\%1\\AppData\\Roaming").arg(login);
     }
 };
 

@@ -1,5 +1,5 @@
 // Windows: paths name themselves.
-#include "error.h"
+#include "base/error.h"
 #include "platform.h"
 
 #include <QDir>
@@ -20,15 +20,15 @@ namespace {
 
 class KnownFolderDocuments final : public DocumentsLookup {
 public:
-    QCoro::Task<QString> documentsFolder() override
+    QString documentsFolder() override
     {
         // Qt reads the known folder FOLDERID_Documents of the current user.
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         if (folder.isEmpty())
             throw Error(QStringLiteral("Unable to get application documents directory"));
-        co_return QDir::toNativeSeparators(folder);
+        return QDir::toNativeSeparators(folder);
     }
-    QCoro::Task<std::optional<QString>> roamingFolder() override
+    std::optional<QString> roamingFolder() override
     {
         PWSTR path = nullptr;
         const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &path);
@@ -36,7 +36,7 @@ public:
         if (SUCCEEDED(hr) && path)
             folder = QString::fromWCharArray(path);
         CoTaskMemFree(path);
-        co_return folder;
+        return folder;
     }
 };
 

@@ -1,7 +1,7 @@
 #include "linktext.h"
 
-#include "detached.h"
-#include "platform/error.h"
+#include "base/detached.h"
+#include "base/error.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -226,8 +226,8 @@ QAccessibleInterface* linkTextAccessible(const QString& className, QObject* obje
 } // namespace
 
 LinkText::LinkText(const QString& text, const TextStyle& textStyle, const TextStyle& linkStyle,
-                   std::function<void(const QString&)> onLinkTap, QWidget* parent)
-    : QWidget(parent), m_onLinkTap(std::move(onLinkTap))
+                   QWidget* parent)
+    : QWidget(parent)
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(linkTextAccessible);
@@ -307,8 +307,8 @@ void LinkText::focusLink(int link)
 
 void LinkText::activateLink(int link)
 {
-    if (link >= 0 && link < m_links.size() && m_onLinkTap)
-        m_onLinkTap(m_links[link].target);
+    if (link >= 0 && link < m_links.size())
+        Q_EMIT linkActivated(m_links[link].target);
 }
 
 void LinkText::announceFocus()
@@ -451,19 +451,22 @@ bool LinkText::focusNextPrevChild(bool next)
     return QWidget::focusNextPrevChild(next);
 }
 
-QCoro::Task<void> openLink(QString target, platform::UrlLauncher& launcher)
+void openLink(const QString& target, platform::UrlLauncher& launcher)
 {
     const QUrl url(target, QUrl::StrictMode);
     if (!url.isValid())
         throw Error(url.errorString());
-    const bool opened = co_await launcher.openUrl(url);
-    if (!opened)
+    if (!launcher.openUrl(url))
         throw Error(QStringLiteral("Could not launch ") + url.toString());
 }
 
 void launchLink(const QString& target, platform::UrlLauncher& launcher)
 {
-    startDetached("link launch", openLink(target, launcher));
+    try {
+        openLink(target, launcher);
+    } catch (...) {
+        reportUncaught("link launch", std::current_exception());
+    }
 }
 
 } // namespace tolvan

@@ -9,10 +9,6 @@
 #include <QTextDocument>
 #include <QWidget>
 
-#include <qcoro/qcorotask.h>
-
-#include <functional>
-
 namespace tolvan {
 
 // One piece of a message: plain text, or a link with its target.
@@ -38,8 +34,9 @@ struct TextStyle {
 };
 
 // A message drawn as one block of runs, left-aligned, wrapped at its width and clipped. Every
-// character is drawn as it stands; links show the pointing hand and call onLinkTap with their
-// target when clicked (press and release on the same link).
+// character is drawn as it stands; links show the pointing hand and, when clicked (press and
+// release on the same link), emit linkActivated with their target. Opening it is up to whoever
+// shows the text.
 //
 // Keyboard: Tab and Backtab move through the links (a text without links takes no focus); the
 // focused link shows a focus ring, and Enter or Space opens it. Accessibility tools see the whole
@@ -49,7 +46,7 @@ class LinkText : public QWidget {
     Q_OBJECT
 public:
     LinkText(const QString& text, const TextStyle& textStyle, const TextStyle& linkStyle,
-             std::function<void(const QString&)> onLinkTap, QWidget* parent = nullptr);
+             QWidget* parent = nullptr);
 
     // The characters as drawn: the text with each link written as its link text.
     QString plainText() const { return m_document.toPlainText(); }
@@ -61,12 +58,15 @@ public:
     // The link that has the keyboard focus, or -1.
     int focusedLink() const { return hasFocus() ? m_focusedLink : -1; }
     void focusLink(int link);
-    // Calls onLinkTap with the link's target, as a click on it does.
+    // Emits linkActivated with the link's target, as a click on it does.
     void activateLink(int link);
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+
+Q_SIGNALS:
+    void linkActivated(const QString& target);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -95,16 +95,16 @@ private:
     const QTextDocument& laidOut() const;
     mutable QTextDocument m_document;
     mutable QHash<int, int> m_heights; // heightForWidth's answers by width
-    std::function<void(const QString&)> m_onLinkTap;
     int m_pressedLink = -1;
     int m_focusedLink = -1;
 };
 
 // Opens a link's target: parsed strictly as an address (RFC 3986), then handed to the launcher.
 // Throws the parser's error, or "Could not launch <address>" when the launcher answers false.
-QCoro::Task<void> openLink(QString target, platform::UrlLauncher& launcher);
+void openLink(const QString& target, platform::UrlLauncher& launcher);
 
-// Starts openLink without waiting for it; a failure goes to standard error only (startDetached).
+// openLink for a link the user activated: a failure goes to standard error only, reported as a
+// detached task's is (reportUncaught), and nothing else changes.
 void launchLink(const QString& target, platform::UrlLauncher& launcher);
 
 } // namespace tolvan

@@ -6,15 +6,13 @@
 #include <QAccessibleWidget>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace tolvan {
 
-ActionButton::ActionButton(const QString& label, std::function<void()> onPress, QWidget* parent)
-    : QPushButton(label.toUpper(), parent)
+ActionButton::ActionButton(const QString& label, QWidget* parent) : QPushButton(label.toUpper(), parent)
 {
     setFixedSize(200, 40);
     setAutoDefault(true); // Enter presses the focused button, Space too
@@ -31,10 +29,6 @@ ActionButton::ActionButton(const QString& label, std::function<void()> onPress, 
     shadow->setOffset(0, 3);
     shadow->setColor(QColor(0, 0, 0, 140));
     setGraphicsEffect(shadow);
-    connect(this, &QPushButton::clicked, this, [onPress = std::move(onPress)] {
-        if (onPress)
-            onPress();
-    });
 }
 
 void ActionButton::paintEvent(QPaintEvent*)
@@ -89,18 +83,6 @@ void ActionButton::paintEvent(QPaintEvent*)
     }
     painter.setPen(Qt::white);
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
-}
-
-void ActionButton::keyPressEvent(QKeyEvent* event)
-{
-    // QPushButton clicks on every Enter press, repeated ones included. A repeat belongs to a press
-    // that began earlier, quite possibly on another phase's button.
-    const bool confirmingKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (confirmingKey && event->isAutoRepeat()) {
-        event->accept();
-        return;
-    }
-    QPushButton::keyPressEvent(event);
 }
 
 namespace {
@@ -172,26 +154,25 @@ MessagePanel::MessagePanel(const PanelSpec& panelSpec, platform::UrlLauncher& la
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* text = new LinkText(
-        panelSpec.message, textStyle(), linkStyle(),
-        [&launcher](const QString& target) { launchLink(target, launcher); }, this);
+    auto* text = new LinkText(panelSpec.message, textStyle(), linkStyle(), this);
     text->setObjectName(QStringLiteral("messageText"));
+    connect(text, &LinkText::linkActivated, this,
+            [&launcher](const QString& target) { launchLink(target, launcher); });
     column->addWidget(text, 1);
     m_text = text;
 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
-    const auto onAction = panelSpec.onAction;
     if (panelSpec.showCancel) {
-        auto* cancel = new ActionButton(
-            panelSpec.cancelLabel, [onAction] { onAction(PageAction::cancel); }, this);
+        auto* cancel = new ActionButton(panelSpec.cancelLabel, this);
         cancel->setObjectName(QStringLiteral("cancelButton"));
+        connect(cancel, &QPushButton::clicked, this, &MessagePanel::cancelRequested);
         row->addWidget(cancel);
     }
     row->addStretch(1);
-    auto* proceed = new ActionButton(
-        panelSpec.proceedLabel, [onAction] { onAction(PageAction::proceed); }, this);
+    auto* proceed = new ActionButton(panelSpec.proceedLabel, this);
     proceed->setObjectName(QStringLiteral("proceedButton"));
+    connect(proceed, &QPushButton::clicked, this, &MessagePanel::proceedRequested);
     row->addWidget(proceed);
     column->addLayout(row);
     m_primary = proceed;

@@ -8,31 +8,25 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
-
 namespace tolvan {
 
-enum class PageAction { proceed, cancel };
-
-// What one phase's panel shows and where its buttons report.
+// What one phase's panel shows.
 struct PanelSpec {
-    const QString message;
-    const bool showCancel;
-    const QString proceedLabel;
-    const QString cancelLabel;
-    const std::function<void(PageAction)> onAction;
+    QString message;
+    bool showCancel;
+    QString proceedLabel;
+    QString cancelLabel;
 };
 
 // A panel button: 40 high, a rounded face with a soft shadow, the label in capitals. Enter and
-// Space act only on a fresh key press: a key held down repeats its press, and each phase hands the
-// focus to its own button, so a held key would otherwise pass every phase without a choice.
+// Space press the focused button, as they do any QPushButton; that a held Enter chooses only once
+// is the wizard page's concern (it sees the key's presses before any button does).
 class ActionButton : public QPushButton {
     Q_OBJECT
 public:
-    ActionButton(const QString& label, std::function<void()> onPress, QWidget* parent = nullptr);
+    explicit ActionButton(const QString& label, QWidget* parent = nullptr);
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };
 
@@ -46,7 +40,8 @@ public:
 };
 
 // The message at the top, the button row at the bottom: cancel (when shown) at the left end,
-// proceed at the right end. A press calls the PanelSpec's onAction at once and does not wait for it.
+// proceed at the right end. A press of either button is passed on as proceedRequested or
+// cancelRequested; a link activated in the message is opened with the launcher.
 class MessagePanel : public QWidget {
     Q_OBJECT
 public:
@@ -63,6 +58,10 @@ public:
 
     static TextStyle textStyle();
     static TextStyle linkStyle();
+
+Q_SIGNALS:
+    void proceedRequested();
+    void cancelRequested();
 
 private:
     QPushButton* m_primary = nullptr;

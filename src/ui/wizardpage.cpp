@@ -1,6 +1,6 @@
 #include "wizardpage.h"
 
-#include "detached.h"
+#include "base/detached.h"
 #include "fonts.h"
 #include "logoimage.h"
 
@@ -45,6 +45,23 @@ QAccessibleInterface* pageAccessible(const QString& className, QObject* object)
 
 } // namespace
 
+PanelSpec panelSpecFor(WizardPhase phase, const AppLocalizations& texts)
+{
+    switch (phase) {
+    case WizardPhase::welcome:
+        return {texts.welcomeMessage(), true, texts.nextLabel(), texts.cancelLabel()};
+    case WizardPhase::confirm:
+        return {texts.confirmMessage(), true, texts.uninstallLabel(), texts.cancelLabel()};
+    case WizardPhase::success:
+        return {texts.successMessage(), false, texts.closeLabel(), texts.cancelLabel()};
+    case WizardPhase::protectedFolders:
+        return {texts.protectedFoldersMessage(), false, texts.closeLabel(), texts.cancelLabel()};
+    case WizardPhase::notInstalled:
+        return {texts.notInstalledMessage(), false, texts.closeLabel(), texts.cancelLabel()};
+    }
+    Q_UNREACHABLE();
+}
+
 WizardPage::WizardPage(WizardServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services))
 {
@@ -59,8 +76,7 @@ WizardPage::WizardPage(WizardServices services, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(0);
-    auto* productLogo =
-        new LogoImage(m_services.lookupAsset(QStringLiteral("logo_tolvan_white.svg")), 22, this);
+    auto* productLogo = new LogoImage(m_services.productLogo, 22, this);
     productLogo->setObjectName(QStringLiteral("productLogo"));
     auto* title = new QLabel(texts.pageTitle(), this);
     title->setObjectName(QStringLiteral("pageTitle"));
@@ -72,8 +88,7 @@ WizardPage::WizardPage(WizardServices services, QWidget* parent)
     QPalette titlePalette = title->palette();
     titlePalette.setColor(QPalette::WindowText, Qt::white);
     title->setPalette(titlePalette);
-    auto* makerLogo =
-        new LogoImage(m_services.lookupAsset(QStringLiteral("logo_qm_horizontal_white.svg")), 40, this);
+    auto* makerLogo = new LogoImage(m_services.makerLogo, 40, this);
     makerLogo->setObjectName(QStringLiteral("makerLogo"));
 
     auto* lead = new QHBoxLayout;
@@ -109,8 +124,14 @@ WizardPage::WizardPage(WizardServices services, QWidget* parent)
 
 WizardPage::~WizardPage()
 {
-    if (m_cursorSet)
+    if (isBusy())
         QGuiApplication::restoreOverrideCursor();
+}
+
+bool WizardPage::isBusy() const
+{
+    return m_activity == Activity::checking || m_activity == Activity::checkingWithNextHeld ||
+           m_activity == Activity::uninstalling;
 }
 
 bool WizardPage::eventFilter(QObject* watched, QEvent* event)
@@ -136,6 +157,8 @@ bool WizardPage::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
+    // QPushButton clicks on every Enter press, repeated ones included; a repeat belongs to a press
+    // that began earlier, quite possibly on another phase's button, so it stops here.
     const auto released = m_releasedAt.constFind(key->key());
     const bool pairedWithRelease =
         released != m_releasedAt.constEnd() && *released != 0 && *released == key->timestamp();
@@ -147,58 +170,31 @@ bool WizardPage::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-const PanelSpec& WizardPage::specFor(WizardPhase phase)
-{
-    auto& panelSpec = m_specs[std::size_t(phase)];
-    if (panelSpec)
-        return *panelSpec;
-    const AppLocalizations& texts = m_texts;
-    QPointer<WizardPage> self(this);
-    auto closing = [self](PageAction) {
-        if (self)
-            self->closeWindow();
-    };
-    switch (phase) {
-    case WizardPhase::welcome:
-        panelSpec.reset(new PanelSpec{texts.welcomeMessage(), true, texts.nextLabel(), texts.cancelLabel(),
-                                      [self](PageAction a) {
-                                          if (self)
-                                              self->onWelcome(a);
-                                      }});
-        break;
-    case WizardPhase::confirm:
-        panelSpec.reset(new PanelSpec{texts.confirmMessage(), true, texts.uninstallLabel(),
-                                      texts.cancelLabel(), [self](PageAction a) {
-                                          if (self)
-                                              self->onConfirm(a);
-                                      }});
-        break;
-    case WizardPhase::success:
-        panelSpec.reset(
-            new PanelSpec{texts.successMessage(), false, texts.closeLabel(), texts.cancelLabel(), closing});
-        break;
-    case WizardPhase::protectedFolders:
-        panelSpec.reset(new PanelSpec{texts.protectedFoldersMessage(), false, texts.closeLabel(),
-                                      texts.cancelLabel(), closing});
-        break;
-    case WizardPhase::notInstalled:
-        panelSpec.reset(new PanelSpec{texts.notInstalledMessage(), false, texts.closeLabel(),
-                                      texts.cancelLabel(), closing});
-        break;
-    }
-    return *panelSpec;
-}
-
 MessagePanel* WizardPage::panelFor(WizardPhase phase)
 {
     MessagePanel*& panel = m_panels[std::size_t(phase)];
-    if (!panel) {
-        panel = new MessagePanel(specFor(phase), *m_services.launcher, m_body);
-        panel->setObjectName(QStringLiteral("messagePanel"));
-        if (phase == WizardPhase::protectedFolders && !m_services.outcomeLog.isEmpty())
-            panel->messageText()->setAccessibleDescription(m_texts.outcomeLogDescription(m_services.outcomeLog));
-        m_body->addWidget(panel);
+    if (panel)
+        return panel;
+    panel = new MessagePanel(panelSpecFor(phase, m_texts), *m_services.launcher, m_body);
+    panel->setObjectName(QStringLiteral("messagePanel"));
+    switch (phase) {
+    case WizardPhase::welcome:
+        connect(panel, &MessagePanel::proceedRequested, this, &WizardPage::next);
+        connect(panel, &MessagePanel::cancelRequested, this, &WizardPage::cancel);
+        break;
+    case WizardPhase::confirm:
+        connect(panel, &MessagePanel::proceedRequested, this, &WizardPage::confirm);
+        connect(panel, &MessagePanel::cancelRequested, this, &WizardPage::cancel);
+        break;
+    case WizardPhase::success:
+    case WizardPhase::protectedFolders:
+    case WizardPhase::notInstalled:
+        connect(panel, &MessagePanel::proceedRequested, this, &WizardPage::closeWindow);
+        break;
     }
+    if (phase == WizardPhase::protectedFolders && !m_services.outcomeLog.isEmpty())
+        panel->messageText()->setAccessibleDescription(m_texts.outcomeLogDescription(m_services.outcomeLog));
+    m_body->addWidget(panel);
     return panel;
 }
 
@@ -215,52 +211,53 @@ void WizardPage::setPhase(WizardPhase phase)
 
 void WizardPage::closeWindow()
 {
-    if (m_services.closeWindow)
-        startDetached("close", m_services.closeWindow());
+    window()->close();
 }
 
-void WizardPage::onWelcome(PageAction action)
+void WizardPage::next()
 {
-    if (action == PageAction::cancel) {
-        closeWindow();
-    } else if (m_checkRunning) {
-        m_nextHeld = true;
-    } else if (m_phase == WizardPhase::welcome) {
+    if (m_activity == Activity::checking)
+        setActivity(Activity::checkingWithNextHeld);
+    else if (m_activity != Activity::checkingWithNextHeld && m_phase == WizardPhase::welcome)
         setPhase(WizardPhase::confirm);
-    }
 }
 
-void WizardPage::onConfirm(PageAction action)
+void WizardPage::confirm()
 {
-    if (m_busy) {
+    if (m_activity == Activity::uninstalling) {
         showWaitNotice();
         return;
     }
-    if (action == PageAction::cancel) {
-        closeWindow();
-        return;
-    }
-    setBusy(true, m_checkRunning);
-    startDetached("confirm handler", confirmAndUninstall(QPointer<WizardPage>(this)));
+    // Nothing is removed on the strength of a check that never answered.
+    const bool checkFirst = m_activity != Activity::ready;
+    setActivity(Activity::uninstalling);
+    startDetached("confirm handler", confirmAndUninstall(QPointer<WizardPage>(this), checkFirst));
 }
 
-void WizardPage::setBusy(bool uninstalling, bool checking)
+void WizardPage::cancel()
+{
+    if (m_activity == Activity::uninstalling) {
+        showWaitNotice();
+        return;
+    }
+    closeWindow();
+}
+
+void WizardPage::setActivity(Activity activity)
 {
     const bool was = isBusy();
-    m_busy = uninstalling;
-    m_checkRunning = checking;
-    if (!m_busy) {
+    m_activity = activity;
+    if (activity != Activity::uninstalling) {
         m_step.clear();
-        if (MessagePanel* confirm = m_panels[std::size_t(WizardPhase::confirm)])
-            confirm->setStatus(QString());
+        if (MessagePanel* panel = m_panels[std::size_t(WizardPhase::confirm)])
+            panel->setStatus(QString());
     }
     if (was != isBusy()) {
         // The system's "working in the background" cursor, over the whole application.
-        if (isBusy() && !m_cursorSet)
+        if (isBusy())
             QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-        else if (!isBusy() && m_cursorSet)
+        else
             QGuiApplication::restoreOverrideCursor();
-        m_cursorSet = isBusy();
         QAccessible::State changed;
         changed.busy = true;
         QAccessibleStateChangeEvent event(this, changed);
@@ -286,7 +283,7 @@ void WizardPage::showWaitNotice()
 
 void WizardPage::closeEvent(QCloseEvent* event)
 {
-    if (m_busy && !m_sessionEnding) {
+    if (m_activity == Activity::uninstalling && !m_sessionEnding) {
         // A half-finished uninstallation would leave the user without its outcome.
         event->ignore();
         showWaitNotice();
@@ -298,12 +295,15 @@ void WizardPage::closeEvent(QCloseEvent* event)
 void WizardPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_started) {
-        m_started = true;
+    if (m_activity == Activity::notStarted) {
         // Started on the next turn of the event loop: the show event comes before the window is on
         // screen, and starting the check's process here would hold the window back.
         QMetaObject::invokeMethod(
-            this, [this] { startDetached("start-up check", startupCheck(QPointer<WizardPage>(this))); },
+            this,
+            [this] {
+                if (m_activity == Activity::notStarted) // once, however often the page was shown
+                    startDetached("start-up check", startupCheck(QPointer<WizardPage>(this)));
+            },
             Qt::QueuedConnection);
     }
 }
@@ -312,15 +312,12 @@ QCoro::Task<void> WizardPage::startupCheck(QPointer<WizardPage> self)
 {
     if (!self)
         co_return;
-    const WizardServices services = self->m_services;
-    self->setBusy(self->m_busy, true);
+    const auto check = self->m_services.check;
+    self->setActivity(Activity::checking);
     bool installed = false;
     std::exception_ptr failure;
     try {
-        co_await services.initialise();
-        if (self)
-            self->m_initialised = true;
-        installed = co_await services.refresh();
+        installed = co_await check();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -334,9 +331,10 @@ QCoro::Task<void> WizardPage::startupCheck(QPointer<WizardPage> self)
 
 void WizardPage::checkEnded(bool completed, bool installed)
 {
-    setBusy(m_busy, false);
-    m_checkCompleted = completed;
-    const bool nextHeld = std::exchange(m_nextHeld, false);
+    if (m_activity != Activity::checking && m_activity != Activity::checkingWithNextHeld)
+        return; // confirmed meanwhile: the uninstallation checks for itself
+    const bool nextHeld = m_activity == Activity::checkingWithNextHeld;
+    setActivity(completed ? Activity::ready : Activity::checkFailed);
     if (completed && !installed) {
         setPhase(WizardPhase::notInstalled);
         return;
@@ -347,24 +345,18 @@ void WizardPage::checkEnded(bool completed, bool installed)
         setPhase(WizardPhase::confirm);
 }
 
-QCoro::Task<void> WizardPage::confirmAndUninstall(QPointer<WizardPage> self)
+QCoro::Task<void> WizardPage::confirmAndUninstall(QPointer<WizardPage> self, bool checkFirst)
 {
     if (!self)
         co_return;
-    const WizardServices services = self->m_services;
-    if (!self->m_checkCompleted) {
+    const auto check = self->m_services.check;
+    const auto uninstall = self->m_services.uninstall;
+    if (checkFirst) {
         try {
-            if (!self->m_initialised) {
-                co_await services.initialise();
-                if (self)
-                    self->m_initialised = true;
-            }
-            co_await services.refresh();
-            if (self)
-                self->m_checkCompleted = true;
+            co_await check();
         } catch (...) {
             if (self) {
-                self->setBusy(false, self->m_checkRunning);
+                self->setActivity(Activity::checkFailed);
                 self->setPhase(WizardPhase::protectedFolders);
             }
             co_return;
@@ -376,13 +368,13 @@ QCoro::Task<void> WizardPage::confirmAndUninstall(QPointer<WizardPage> self)
             if (self)
                 self->showStep(step);
         };
-        result = co_await services.uninstall(observer);
+        result = co_await uninstall(observer);
     } catch (...) {
         result = StepResult{false};
     }
     if (!self)
         co_return;
-    self->setBusy(false, self->m_checkRunning);
+    self->setActivity(Activity::ready);
     self->setPhase(result.success ? WizardPhase::success : WizardPhase::protectedFolders);
 }
 

@@ -16,20 +16,24 @@
 
 #include <array>
 #include <functional>
-#include <memory>
 
 namespace tolvan {
 
 enum class WizardPhase { welcome, confirm, success, protectedFolders, notInstalled };
 
+// What the phase's panel shows.
+PanelSpec panelSpecFor(WizardPhase phase, const AppLocalizations& texts);
+
 // What the page asks of the rest of the program.
 struct WizardServices {
-    std::function<QCoro::Task<void>()> initialise;      // the installation state's initialisation
-    std::function<QCoro::Task<bool>()> refresh;         // whether anything is installed
+    // Finds out what is installed: initialises the installation state if that has not completed
+    // yet, then refreshes it; answers whether anything of the product is installed. Throws when it
+    // cannot tell.
+    std::function<QCoro::Task<bool>()> check;
     // The uninstall procedure, telling the observer each step as it begins.
     std::function<QCoro::Task<StepResult>(UninstallObserver)> uninstall;
-    std::function<QCoro::Task<void>()> closeWindow; // asks the window to close
-    std::function<QByteArray(const QString&)> lookupAsset;
+    QByteArray productLogo; // logo_tolvan_white.svg
+    QByteArray makerLogo;   // logo_qm_horizontal_white.svg
     platform::UrlLauncher* launcher = nullptr;
     QString outcomeLog; // where the procedure's outcome is written, when it is
 };
@@ -47,9 +51,9 @@ struct WizardServices {
 //
 // A "Next" pressed while the start-up check runs is held and carried out when
 // the check ends, unless the check found nothing installed; while the uninstallation runs, presses
-// on the confirm panel are ignored. When the check did not complete, confirming first runs the
-// initialisation (if it never completed) and the refresh; if either fails the outcome is the
-// protected-folders message, never a success that removed nothing.
+// on the confirm panel are ignored. When the check did not complete, confirming first runs it
+// again; if it fails again the outcome is the protected-folders message, never a success that
+// removed nothing. Cancel and Close close the window the page is in.
 //
 // While the start-up check or the uninstallation runs, the application shows the busy cursor and
 // accessibility tools see the page as busy. During the uninstallation a status line under the
@@ -70,10 +74,9 @@ public:
 
     WizardPhase phase() const { return m_phase; }
     void setPhase(WizardPhase phase);
-    void closeWindow();
 
     // Whether the start-up check or the uninstallation is under way.
-    bool isBusy() const { return m_busy || m_checkRunning; }
+    bool isBusy() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -81,32 +84,38 @@ protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
+private Q_SLOTS:
+    void next();        // the welcome panel's proceed button
+    void confirm();     // the confirm panel's proceed button
+    void cancel();      // the cancel button of either
+    void closeWindow(); // the closing panels' proceed button
+
 private:
-    const PanelSpec& specFor(WizardPhase phase);
+    // What the page is doing; the phase is what it shows.
+    enum class Activity {
+        notStarted,           // not shown yet: the start-up check has not begun
+        checking,             // the start-up check runs
+        checkingWithNextHeld, // ... and "Next" was pressed meanwhile
+        checkFailed,          // the last check ended without an answer
+        ready,                // the last check answered; nothing runs
+        uninstalling,         // confirmed: the check again when needed, then the procedure
+    };
+
     MessagePanel* panelFor(WizardPhase phase);
+    void setActivity(Activity activity);
     void checkEnded(bool completed, bool installed);
-    void onWelcome(PageAction action);
-    void onConfirm(PageAction action);
-    void setBusy(bool uninstalling, bool checking);
     void showStep(UninstallStep step);
     void showWaitNotice();
 
     static QCoro::Task<void> startupCheck(QPointer<WizardPage> self);
-    static QCoro::Task<void> confirmAndUninstall(QPointer<WizardPage> self);
+    static QCoro::Task<void> confirmAndUninstall(QPointer<WizardPage> self, bool checkFirst);
 
     WizardServices m_services;
     AppLocalizations m_texts;
     WizardPhase m_phase = WizardPhase::welcome;
-    std::array<std::unique_ptr<PanelSpec>, 5> m_specs;
+    Activity m_activity = Activity::notStarted; // while it is busy, the busy cursor is the page's
     std::array<MessagePanel*, 5> m_panels{};
     QStackedWidget* m_body = nullptr;
-    bool m_started = false;
-    bool m_checkRunning = false;
-    bool m_checkCompleted = false;
-    bool m_initialised = false;
-    bool m_nextHeld = false;
-    bool m_busy = false;                  // the uninstallation runs
-    bool m_cursorSet = false;             // the busy cursor is the application's
     bool m_sessionEnding = false;         // the desktop session is closing: the window closes too
     QString m_step;                       // the status line's step, while the uninstallation runs
     QSet<int> m_keysDown;                 // Enter keys held down since their fresh press

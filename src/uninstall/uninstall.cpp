@@ -1,13 +1,7 @@
 #include "uninstall.h"
 
-#include "install/discovery.h"
-#include "platform/error.h"
-#include "scripts/powershellrunner.h"
-
-#include <qcoro/qcorotimer.h>
-
-#include <chrono>
-#include <memory>
+#include "base/error.h"
+#include "runner/powershellrunner.h"
 
 namespace tolvan {
 
@@ -63,112 +57,59 @@ QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const plat
     co_return verifyDeletion(paths, probe);
 }
 
-std::optional<QString> registeredUninstallCommand(const InstallationState& state)
+QCoro::Task<UninstallReport> uninstallProduct(InstallationState& state, ScriptRunner& runner,
+                                              UninstallObserver observer)
 {
-    if (state.applicationItem && state.applicationItem->uninstallString &&
-        !state.applicationItem->uninstallString->isEmpty())
-        return *state.applicationItem->uninstallString;
-    return std::nullopt;
-}
-
-QStringList pathsToDelete(const InstallationState& state)
-{
-    QStringList paths;
-    state.addPresentComponentPath(paths, ComponentType::vst);
-    state.addPresentComponentPath(paths, ComponentType::aax);
-    if (state.userData)
-        state.userData->addRoamingPaths(paths);
-    return paths;
-}
-
-QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner,
-                                         UninstallReport* report, UninstallObserver observer)
-{
-    UninstallReport unused;
-    UninstallReport& told = report ? *report : unused;
+    UninstallReport report;
     const auto tell = [&observer](UninstallStep step) {
         if (observer)
             observer(step);
     };
     try {
         const bool registered = state.applicationItem && state.applicationItem->present;
+        const Plan before = state.plan();
         // An uninstaller's exit code says little (non-zero for success, 3010 for "restart
         // needed"); whether it removed the application is seen by looking again afterwards.
-        bool uninstallerRan = false;
-        if (const std::optional<QString> command = registeredUninstallCommand(state)) {
-            QStringList arguments{QStringLiteral("-UninstallString"), *command};
+        if (before.uninstallCommand) {
+            QStringList arguments{QStringLiteral("-UninstallString"), *before.uninstallCommand};
             // The key lets the script remove a registration whose uninstaller no longer exists.
-            if (const std::optional<QString>& key = state.applicationItem->registryKey; key && !key->isEmpty())
-                arguments << QStringLiteral("-RegistryKey") << *key;
+            if (before.registryKey)
+                arguments << QStringLiteral("-RegistryKey") << *before.registryKey;
             tell(UninstallStep::runningUninstaller);
             const ScriptResult uninstaller = co_await runner.run(Script::uninstall, arguments);
-            told.uninstallerExitCode = uninstaller.exitCode;
-            uninstallerRan = true;
+            report.uninstallerExitCode = uninstaller.exitCode;
+        } else if (!registered && before.paths.isEmpty()) {
+            report.outcome = StepResult{true};
+            co_return report;
         }
-        if (!uninstallerRan && !registered && pathsToDelete(state).isEmpty())
-            co_return StepResult{true};
 
         // Nothing is deleted before the state is known again: while the application is still
         // registered (its uninstaller declined, answered "No", failed or could not be reached, or
         // there is none to run), its plug-ins and the user's licences belong to an installed
         // product and stay.
         tell(UninstallStep::checking);
-        co_await refresh(state, runner);
+        co_await state.refresh(runner);
         if (state.applicationItem && state.applicationItem->present) {
-            told.stillInstalled = true;
-            co_return StepResult{false};
+            report.stillInstalled = true;
+            co_return report;
         }
-        const QStringList paths = pathsToDelete(state);
-        told.paths = paths;
-        if (paths.isEmpty())
-            co_return StepResult{true};
+        report.paths = state.plan().paths;
+        if (report.paths.isEmpty()) {
+            report.outcome = StepResult{true};
+            co_return report;
+        }
         tell(UninstallStep::removing);
-        co_await deleteItems(paths, runner);
+        co_await deleteItems(report.paths, runner);
         tell(UninstallStep::checking);
-        const DeletionReport deletion = verifyDeletion(paths, state.probe());
-        told.deletion = deletion;
+        report.deletion = verifyDeletion(report.paths, state.probe());
         state.updateFolderPresence();
-        co_return StepResult{deletion.overall.success};
-    } catch (const Error& e) {
-        // Whatever went wrong, the user is told that the product is not fully gone.
-        told.error = e.message();
-    } catch (const std::exception& e) {
-        told.error = QString::fromLocal8Bit(e.what());
+        report.outcome = report.deletion->overall;
     } catch (...) {
-        told.error = QStringLiteral("unknown error");
+        // Whatever went wrong, the user is told that the product is not fully gone.
+        report.outcome = StepResult{false};
+        report.error = errorText(std::current_exception());
     }
-    co_return StepResult{false};
-}
-
-QCoro::Task<StepResult> uninstallProductWhenFree(platform::UninstallLock& lock, InstallationState& state,
-                                                 ScriptRunner& runner, UninstallReport* report,
-                                                 UninstallObserver observer)
-{
-    using namespace std::chrono_literals;
-    while (!lock.tryLock())
-        co_await QCoro::sleepFor(500ms);
-    const std::unique_ptr<platform::UninstallLock, void (*)(platform::UninstallLock*)> held(
-        &lock, [](platform::UninstallLock* l) { l->unlock(); });
-    co_return co_await uninstallProduct(state, runner, report, std::move(observer));
-}
-
-QStringList describeRun(const UninstallReport& report)
-{
-    QStringList lines;
-    if (report.uninstallerExitCode)
-        lines << QStringLiteral("registered uninstaller ended with exit code %1").arg(*report.uninstallerExitCode);
-    for (qsizetype i = 0; i < report.paths.size(); ++i) {
-        QString outcome = QStringLiteral("not checked, the run ended before");
-        if (report.deletion && i < report.deletion->perPath.size())
-            outcome = report.deletion->perPath[i].success ? QStringLiteral("removed")
-                                                           : QStringLiteral("still present, could not be removed");
-        lines << QStringLiteral("path %1: %2").arg(report.paths[i], outcome);
-    }
-    if (!report.error.isEmpty())
-        lines << QStringLiteral("the uninstallation ended with an error: %1").arg(report.error);
-    else if (report.stillInstalled)
-        lines << QStringLiteral("nothing deleted: TOLVAN is still installed");
-    return lines;
+    co_return report;
 }
 
 } // namespace tolvan

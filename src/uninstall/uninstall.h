@@ -32,9 +32,9 @@ QCoro::Task<void> deleteItems(const QStringList& paths, ScriptRunner& runner);
 QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const platform::FileSystemProbe& probe,
                                             ScriptRunner& runner);
 
-// What one run of uninstallProduct went through, for a caller that accounts for it step by step
-// (the command line). The outcome itself is still the StepResult.
+// What one run of uninstallProduct went through, and its outcome.
 struct UninstallReport {
+    StepResult outcome;                     // success: everything that was to go is gone
     std::optional<int> uninstallerExitCode; // the registered uninstaller's, when it ran
     QStringList paths;                      // handed to the deletion, in order
     std::optional<DeletionReport> deletion; // when the deletion ran: one outcome per path
@@ -52,30 +52,11 @@ enum class UninstallStep {
 // Told each step as it begins; called on the thread that runs the procedure.
 using UninstallObserver = std::function<void(UninstallStep)>;
 
-// The registered uninstall command when the procedure runs it: the application item's
-// uninstallString, when there is one and it is not empty.
-std::optional<QString> registeredUninstallCommand(const InstallationState& state);
-
-// What the procedure deletes, in order: the present bundles, then the roaming folders when any of
-// them is present (UserDataFolders::addRoamingPaths).
-QStringList pathsToDelete(const InstallationState& state);
-
 // Runs the registered uninstaller, refreshes the state, and, unless the application is still
-// registered, deletes the bundles and roaming folders that are left and checks them. Never throws:
-// any error gives success false. When `report` is given, it is filled with what the run went
-// through; `observer`, when given, is told each step as it begins.
-QCoro::Task<StepResult> uninstallProduct(InstallationState& state, ScriptRunner& runner,
-                                         UninstallReport* report = nullptr, UninstallObserver observer = {});
-
-// Takes the machine-wide lock, waiting (a look every half second) while another uninstallation
-// holds it, and runs uninstallProduct holding it; the lock is released when the run ends.
-QCoro::Task<StepResult> uninstallProductWhenFree(platform::UninstallLock& lock, InstallationState& state,
-                                                 ScriptRunner& runner, UninstallReport* report = nullptr,
-                                                 UninstallObserver observer = {});
-
-// The lines that tell what one run went through, as the logs show them: the registered
-// uninstaller's exit code, each handed path's outcome, and why nothing was deleted or the run
-// ended early.
-QStringList describeRun(const UninstallReport& report);
+// registered, deletes the bundles and roaming folders that are left (the state's plan) and checks
+// them. Never throws: any error gives an outcome without success, and its message in the report.
+// `observer`, when given, is told each step as it begins.
+QCoro::Task<UninstallReport> uninstallProduct(InstallationState& state, ScriptRunner& runner,
+                                              UninstallObserver observer = {});
 
 } // namespace tolvan

@@ -1,7 +1,7 @@
 #include "keyfile.h"
 
 #include "assets/crypto.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QFile>
 #include <QList>

@@ -12,7 +12,7 @@
 #include "assets/assetpack.h"
 #include "assets/fontname.h"
 #include "keyfile.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "zipwriter.h"
 
 #include <QCoreApplication>

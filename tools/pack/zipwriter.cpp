@@ -1,6 +1,6 @@
 #include "zipwriter.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <bzlib.h>
 #include <zlib.h>

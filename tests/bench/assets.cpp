@@ -3,6 +3,7 @@
 #include "assets/assetpack.h"
 #include "assets/crypto.h"
 #include "keyfile.h"
+#include "stats.h"
 #include "zipwriter.h"
 
 #include <QCoreApplication>
@@ -32,12 +33,6 @@ double bareDecryptMs(const QByteArray& cipher, const pack::KeyPair& keys)
                       reinterpret_cast<const unsigned char*>(cipher.data()), int(cipher.size()));
     EVP_CIPHER_CTX_free(ctx);
     return double(t.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-#include "detached.h"
+#include "base/detached.h"
 
-#include "logging.h"
-#include "platform/error.h"
+#include "base/logging.h"
+#include "base/error.h"
 
 #include <exception>
 
@@ -9,17 +9,7 @@ namespace tolvan {
 
 void reportUncaught(const char* what, std::exception_ptr error)
 {
-    QString message;
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        message = e.message();
-    } catch (const std::exception& e) {
-        message = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        message = QStringLiteral("unknown error");
-    }
-    qCWarning(lcTolvan, "%s: %s", what, qUtf8Printable(message));
+    qCWarning(lcTolvan, "%s: %s", what, qUtf8Printable(errorText(error)));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 namespace tolvan {
@@ -39,5 +40,26 @@ class UnsupportedError : public Error {
 public:
     using Error::Error;
 };
+
+// The text of a failure: the message of one of ours, what() of any other exception.
+inline QString errorText(const std::exception& e)
+{
+    if (const auto* error = dynamic_cast<const Error*>(&e))
+        return error->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+// The same for a caught exception of any type; "unknown error" for one that is no std::exception.
+inline QString errorText(const std::exception_ptr& failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return errorText(e);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
 
 } // namespace tolvan

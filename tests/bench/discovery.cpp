@@ -2,6 +2,8 @@
 // prefix with many programs), next to a bare PowerShell start measured in the same run, and the
 // ratio of the two. Both are started as the program starts its scripts.
 #include "pwshenv.h"
+#include "sandbox.h"
+#include "stats.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,7 +21,7 @@ namespace {
 // couple of hundred uninstall registrations of which one is the product's.
 QByteArray bigSystemReg(qsizetype targetBytes)
 {
-    QByteArray out = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n";
+    QByteArray out = WineSandbox::registryHead();
     QRandomGenerator rng(20261215);
     const auto hex = [&](int n) {
         QByteArray b;
@@ -64,12 +66,6 @@ qint64 timeRun(const QStringList& arguments, QByteArray* output)
     return clock.nsecsElapsed();
 }
 
-double median(std::vector<qint64> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2] / 1e6;
-}
-
 } // namespace
 
 int main()
@@ -107,7 +103,7 @@ int main()
             bareRuns.push_back(timeRun(bare, nullptr));
         }
     }
-    const double b = median(bareRuns), d = median(discoveryRuns);
+    const double b = medianMs(bareRuns), d = medianMs(discoveryRuns);
     std::printf("discovery on a %.1f MB system.reg: %.0f ms; bare PowerShell start: %.0f ms; ratio %.2f "
                 "(target <= 1.50); median of %d each, interleaved\n",
                 reg.size() / 1048576.0, d, b, d / b, kPairs);

@@ -1,6 +1,6 @@
 #include "powershellrunner.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 #include <QDateTime>

@@ -5,7 +5,8 @@
 // their order turning each round, and each figure is the median of its runs.
 #include "assets/assetpack.h"
 #include "pwshenv.h"
-#include "scripts/powershellrunner.h"
+#include "stats.h"
+#include "runner/powershellrunner.h"
 #include "taskwait.h"
 #include "uninstall/uninstall.h"
 
@@ -31,8 +32,7 @@ constexpr int kRounds = 5;
 
 [[noreturn]] void fail(const QString& why)
 {
-    std::fprintf(stderr, "bench_deletion: %s\n", qPrintable(why));
-    std::exit(1);
+    benchFailed("bench_deletion", why);
 }
 
 // A bundle shaped like a plug-in's: 40 groups of 50 folders, ten files of a few hundred bytes in
@@ -72,12 +72,6 @@ qint64 timeProcess(const QString& program, const QStringList& arguments)
     if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         fail(QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(p.readAllStandardError())));
     return clock.nsecsElapsed();
-}
-
-double medianMs(std::vector<qint64> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2] / 1e6;
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 // The program's start-up check is left pending (a "pwsh" that only sleeps comes first on its PATH)
 // and runs in a process of its own, so its PowerShell is not counted. Each program's peak is its
 // own high-water mark (VmHWM) after it has shown its first page for a while.
+#include "stats.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,8 +38,7 @@ constexpr int kMapTimeoutMs = 30000;
 
 [[noreturn]] void fail(const QString& why)
 {
-    std::fprintf(stderr, "bench_window: %s\n", qPrintable(why));
-    std::exit(1);
+    benchFailed("bench_window", why);
 }
 
 // An Xvfb of our own, when there is no display to use.
@@ -212,12 +213,6 @@ private:
     xcb_window_t m_root = XCB_NONE;
     xcb_atom_t m_pidAtom = XCB_NONE;
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 

@@ -8,16 +8,6 @@
 
 #include <cstdio>
 
-namespace {
-
-QCoro::Task<void> measure(tolvan::Program* program, QElapsedTimer* clock, qint64* built)
-{
-    co_await program->start();
-    *built = clock->nsecsElapsed();
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QElapsedTimer clock;
@@ -29,7 +19,10 @@ int main(int argc, char** argv)
                             tolvan::platform::nativeDocuments(), tolvan::platform::nativeUrlLauncher());
     qint64 built = 0;
     qint64 shown = 0;
-    QTimer::singleShot(0, &app, [&] { measure(&program, &clock, &built); });
+    QTimer::singleShot(0, &app, [&] {
+        program.start();
+        built = clock.nsecsElapsed();
+    });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
         if (built && program.window() && program.window()->isVisible()) {

@@ -1,0 +1,32 @@
+#pragma once
+
+// What the benchmarks share: how they give up, and what they make of their runs.
+
+#include <QString>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+// Ends the benchmark with a line on standard error; `name` is the benchmark's.
+[[noreturn]] inline void benchFailed(const char* name, const QString& why)
+{
+    std::fprintf(stderr, "%s: %s\n", name, qPrintable(why));
+    std::exit(1);
+}
+
+// The middle value of the runs (the upper one of the two middle values for an even count).
+template <typename T>
+T median(std::vector<T> runs)
+{
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+// The median of runs timed in nanoseconds, in milliseconds.
+inline double medianMs(const std::vector<qint64>& runsNs)
+{
+    return double(median(runsNs)) / 1e6;
+}
