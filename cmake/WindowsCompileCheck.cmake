@@ -112,8 +112,8 @@ foreach(_i RANGE ${_last})
     if(NOT _output MATCHES "^(src|tools/pack|tests)/" OR _file MATCHES "/\\.rcc/")
         continue()
     endif()
-    # Built only on X11 systems (tests/CMakeLists.txt): the first-window benchmark reads the X server.
-    if(_file MATCHES "/tests/bench_window\\.cpp$")
+    # Built only on X11 systems (tests/bench/CMakeLists.txt): the first-window benchmark reads the X server.
+    if(_file MATCHES "/tests/bench/window\\.cpp$")
         continue()
     endif()
     if(_file MATCHES "platform_posix\\.cpp$")
