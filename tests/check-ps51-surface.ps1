@@ -336,10 +336,10 @@ class Ps51Surface {
         if ($handle.Kind -eq [System.Reflection.Metadata.HandleKind]::TypeReference) {
             return [Ps51Surface]::ReferenceName($reader, [System.Reflection.Metadata.TypeReferenceHandle]$handle)
         }
-        $spec = $reader.GetTypeSpecification([System.Reflection.Metadata.TypeSpecificationHandle]$handle)
+        $constructed = $reader.GetTypeSpecification([System.Reflection.Metadata.TypeSpecificationHandle]$handle)
         $savedBlob = [Ps51Surface]::Blob
         $savedAt = [Ps51Surface]::At
-        [Ps51Surface]::Blob = $reader.GetBlobBytes($spec.Signature)
+        [Ps51Surface]::Blob = $reader.GetBlobBytes($constructed.Signature)
         [Ps51Surface]::At = 0
         $name = [Ps51Surface]::ReadType($reader)
         [Ps51Surface]::Blob = $savedBlob
