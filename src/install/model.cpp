@@ -79,14 +79,22 @@ UserDataFolders::UserDataFolders(const QString& base, const platform::FileSystem
                                  const std::optional<QString>& systemBase)
     : roamingBase(withBackslashes(base)), m_probe(&probe)
 {
-    folders = {{RoamingFolderKind::licenses, folderItem(roamingBase, "\\Quellmark\\Licenses")},
-               {RoamingFolderKind::product, folderItem(roamingBase, "\\Quellmark\\Tolvan")},
-               {RoamingFolderKind::database, folderItem(roamingBase, "\\Quellmark\\Db")}};
+    // Each folder under the roaming base, and its copy under the system's own roaming folder.
+    struct Named {
+        RoamingFolderKind kind;
+        RoamingFolderKind systemKind;
+        const char* rest;
+    };
+    static constexpr Named kNamed[] = {
+        {RoamingFolderKind::licenses, RoamingFolderKind::systemLicenses, "\\Quellmark\\Licenses"},
+        {RoamingFolderKind::product, RoamingFolderKind::systemProduct, "\\Quellmark\\Tolvan"},
+        {RoamingFolderKind::database, RoamingFolderKind::systemDatabase, "\\Quellmark\\Db"}};
+    for (const Named& named : kNamed)
+        folders.append({named.kind, folderItem(roamingBase, named.rest)});
     if (systemBase && !systemBase->isEmpty() && comparable(*systemBase) != comparable(base)) {
         systemRoamingBase = withBackslashes(*systemBase);
-        folders.append({{RoamingFolderKind::systemLicenses, folderItem(*systemRoamingBase, "\\Quellmark\\Licenses")},
-                        {RoamingFolderKind::systemProduct, folderItem(*systemRoamingBase, "\\Quellmark\\Tolvan")},
-                        {RoamingFolderKind::systemDatabase, folderItem(*systemRoamingBase, "\\Quellmark\\Db")}});
+        for (const Named& named : kNamed)
+            folders.append({named.systemKind, folderItem(*systemRoamingBase, named.rest)});
     }
     rescan();
 }
@@ -115,7 +123,7 @@ QStringList UserDataFolders::roamingPaths() const
     QStringList paths;
     if (!anyRoamingPresent)
         return paths;
-    // The database first: the product reads its licences through it.
+    // Under each base: the database, the licences, the product folder.
     const RoamingFolderKind order[] = {RoamingFolderKind::database,       RoamingFolderKind::licenses,
                                        RoamingFolderKind::product,        RoamingFolderKind::systemDatabase,
                                        RoamingFolderKind::systemLicenses, RoamingFolderKind::systemProduct};

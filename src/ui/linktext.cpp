@@ -67,18 +67,23 @@ QList<TextRun> splitLinkRuns(const QString& text)
     return runs;
 }
 
-namespace {
-
-QTextCharFormat formatOf(const TextStyle& style)
+QFont fontOf(const TextStyle& style)
 {
-    QTextCharFormat f;
     QFont font;
     if (!style.family.isEmpty())
         font.setFamilies({style.family});
     font.setPixelSize(style.pixelSize);
     font.setWeight(QFont::Weight(style.weight));
     font.setUnderline(style.underline);
-    f.setFont(font, QTextCharFormat::FontPropertiesAll);
+    return font;
+}
+
+namespace {
+
+QTextCharFormat formatOf(const TextStyle& style)
+{
+    QTextCharFormat f;
+    f.setFont(fontOf(style), QTextCharFormat::FontPropertiesAll);
     f.setForeground(style.color);
     return f;
 }

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <QColor>
+#include <QFont>
 #include <QList>
 #include <QString>
 #include <QHash>
@@ -32,6 +33,9 @@ struct TextStyle {
     QColor color = Qt::white;
     bool underline = false;
 };
+
+// The font of a style: its family (the toolkit's default when empty), size, weight and underline.
+QFont fontOf(const TextStyle& style);
 
 // A message drawn as one block of runs, left-aligned, wrapped at its width and clipped. Every
 // character is drawn as it stands; links show the pointing hand and, when clicked (press and

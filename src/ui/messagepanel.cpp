@@ -115,11 +115,7 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent)
     }();
     Q_UNUSED(installed);
     const TextStyle style = MessagePanel::textStyle();
-    QFont f;
-    f.setFamilies({style.family});
-    f.setPixelSize(style.pixelSize);
-    f.setWeight(QFont::Weight(style.weight));
-    setFont(f);
+    setFont(fontOf(style));
     QPalette p = palette();
     p.setColor(QPalette::WindowText, style.color);
     setPalette(p);

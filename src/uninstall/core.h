@@ -31,8 +31,6 @@ public:
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
 
-    bool held() const { return m_lock != nullptr; }
-
 private:
     void release()
     {
@@ -54,7 +52,6 @@ public:
 
     AssetPack& pack() { return m_pack; }
     InstallationState& state() { return m_state; }
-    const InstallationState& state() const { return m_state; }
 
     // Initialises the state unless that has completed, then refreshes it: whether anything of the
     // product is installed. Throws when that cannot be told.

@@ -604,6 +604,15 @@ def expect_present(s, prefix, rels):
         s.fail("missing: " + ", ".join(missing))
 
 
+def expect_registration_gone(s, prefix):
+    """The product's uninstall registration is gone; the decoy's, another product's, stays."""
+    regs = s.registrations(prefix)
+    if PRODUCT_KEY in regs:
+        s.fail("the product's registration is still there")
+    if DECOY_KEY not in regs:
+        s.fail("the decoy registration was removed")
+
+
 def expect_unchanged(s, prefix, before, skip, keep):
     """Nothing under the drive changed but what `skip` names, and nothing kept changed at all."""
     changes = compare(before, tree(s.drive(prefix), skip))
@@ -674,11 +683,7 @@ def full_uninstall(s, prefix, login, handoff, **watch):
             if changes:
                 s.fail("%s changed: %s" % (rel, changes[:10]))
     with s.step("the registration is gone, the decoy registration stays"):
-        regs = s.registrations(prefix)
-        if PRODUCT_KEY in regs:
-            s.fail("the product's registration is still there")
-        if DECOY_KEY not in regs:
-            s.fail("the decoy registration was removed")
+        expect_registration_gone(s, prefix)
 
 
 def case_installed(s, login):
@@ -939,11 +944,7 @@ def case_orphaned(s, login):
         if "removing the orphaned registration" not in logged:
             s.fail("the log does not tell of the orphaned registration:\n" + logged[-3000:])
     with s.step("the registration is gone, the decoy's stays; the rest of the product is gone"):
-        regs = s.registrations(prefix)
-        if PRODUCT_KEY in regs:
-            s.fail("the product's registration is still there")
-        if DECOY_KEY not in regs:
-            s.fail("the decoy registration was removed")
+        expect_registration_gone(s, prefix)
         expect_gone(s, prefix, [VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"])
         for rel, before in keep.items():
             if compare(before, tree(s.drive(prefix, rel))):
