@@ -1,6 +1,7 @@
 # make run           : install what is missing, build, start the utility
 # make test          : install what is missing, build, run every test
-# make test-sanitize : the same tests on a build with AddressSanitizer and UBSan (build-asan/)
+# make test-sanitize : the suites whose time is the program's code (ctest label "sanitizer") on a
+#                      build with AddressSanitizer and UBSan (build-asan/); make test runs the rest
 # make fuzz          : every libFuzzer target for FUZZ_SECONDS each (build-fuzz/, clang), then
 #                      SCRIPT_CASES random inputs of each packed script through real PowerShell
 # make references    : write the reference pictures of tests/references anew
@@ -13,6 +14,8 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 SCRIPT_CASES ?= 1000
 SCRIPT_SEED ?=
+# Tests run side by side; most of their time is spent waiting on PowerShell, Wine and Xvfb.
+TEST_JOBS ?= $(shell nproc)
 
 # Sanitizer settings for every instrumented process, the test programs' children included.
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1 \
@@ -33,12 +36,12 @@ build: configure
 	cmake --build $(BUILD_DIR)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-sanitize: deps
 	@if [ ! -f $(SAN_DIR)/build.ninja ]; then cmake -S . -B $(SAN_DIR) -G Ninja -DTOLVAN_SANITIZE=ON -DTOLVAN_WINDOWS_CHECKS=OFF $(CMAKE_FLAGS); fi
 	$(SAN_ENV) cmake --build $(SAN_DIR)
-	cd $(SAN_DIR) && $(SAN_ENV) ctest --output-on-failure
+	cd $(SAN_DIR) && $(SAN_ENV) TOLVAN_SANITIZER_PASS=1 ctest --output-on-failure -j $(TEST_JOBS) -L sanitizer
 
 fuzz-build: deps
 	@if [ ! -f $(FUZZ_DIR)/build.ninja ]; then CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -G Ninja -DTOLVAN_FUZZ=ON -DBUILD_TESTING=OFF; fi
@@ -73,4 +76,4 @@ references: build
 	cd $(BUILD_DIR) && TOLVAN_WRITE_REFERENCES=1 QT_QPA_PLATFORM=offscreen tests/test_pictures phases working panels
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR) build-coverage

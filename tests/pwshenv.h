@@ -16,6 +16,15 @@
 #include <QString>
 #include <QtTest>
 
+// A row whose time is PowerShell's rather than this program's code. The sanitizer pass (make
+// test-sanitize sets TOLVAN_SANITIZER_PASS) skips it; make test runs it on the plain build. What the
+// program's code does on such a row is run by the rows that the sanitizer pass keeps.
+#define SKIP_IN_SANITIZER_PASS()                                                                   \
+    do {                                                                                           \
+        if (qEnvironmentVariableIsSet("TOLVAN_SANITIZER_PASS"))                                    \
+            QSKIP("PowerShell's time, not the program's: make test runs it");                     \
+    } while (false)
+
 inline QString testPowerShell()
 {
     const QString chosen = qEnvironmentVariable("TOLVAN_TEST_POWERSHELL");

@@ -445,6 +445,7 @@ void TestCommandLine::listOnEmptyPrefix()
 // that deletes the bundles around a registration nobody looked at.
 void TestCommandLine::failedDiscoveryIsAFailure()
 {
+    SKIP_IN_SANITIZER_PASS();
     WineSandbox box;
     QVERIFY(install(box));
     const QString registry = box.prefix() + QStringLiteral("/system.reg");
@@ -510,6 +511,7 @@ void TestCommandLine::quietRemovesEverythingWithoutDisplay()
 
 void TestCommandLine::undeletablePathFailsAndIsNamed()
 {
+    SKIP_IN_SANITIZER_PASS();
     WineSandbox box;
     QVERIFY(install(box));
     const QString stuck = box.host(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3"));
@@ -576,6 +578,7 @@ void TestCommandLine::stillInstalledDeletesNothing_data()
 
 void TestCommandLine::stillInstalledDeletesNothing()
 {
+    SKIP_IN_SANITIZER_PASS();
     QFETCH(QString, command);
     QFETCH(QByteArray, wine);
     QFETCH(int, status);
@@ -600,6 +603,7 @@ void TestCommandLine::stillInstalledDeletesNothing()
 // nothing; --list takes no lock. A run that dies leaves no lock behind.
 void TestCommandLine::oneUninstallationAtATime()
 {
+    SKIP_IN_SANITIZER_PASS();
     WineSandbox box;
     QVERIFY(install(box));
     Program first;

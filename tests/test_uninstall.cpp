@@ -354,6 +354,7 @@ void TestUninstall::missingScriptFails()
 
 void TestUninstall::awkwardPathsDeletedForReal()
 {
+    SKIP_IN_SANITIZER_PASS();
     QVERIFY(preparePowerShell());
     WineSandbox box;
     const QStringList paths{
@@ -380,6 +381,7 @@ void TestUninstall::awkwardPathsDeletedForReal()
 
 void TestUninstall::wholeUninstallationThroughPowerShell()
 {
+    SKIP_IN_SANITIZER_PASS();
     QVERIFY(preparePowerShell());
     WineSandbox box;
     QVERIFY(box.registerProduct(QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\" /VERYSILENT")));
@@ -437,6 +439,7 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
 // program that is not there, and the run ends in success.
 void TestUninstall::orphanedRegistrationIsRemoved()
 {
+    SKIP_IN_SANITIZER_PASS();
     QVERIFY(preparePowerShell());
     WineSandbox box;
     QVERIFY(box.registerProduct(QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\" /VERYSILENT")));
@@ -519,6 +522,7 @@ void TestUninstall::uninstallerThatLeavesTheApplicationFails_data()
 // the user's licences stay, and the run fails.
 void TestUninstall::uninstallerThatLeavesTheApplicationFails()
 {
+    SKIP_IN_SANITIZER_PASS();
     QFETCH(QString, command);
     QFETCH(int, exitCode);
     QVERIFY(preparePowerShell());

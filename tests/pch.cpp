@@ -1,0 +1,1 @@
+// The source that the tests' shared precompiled headers are built with.
