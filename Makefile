@@ -14,7 +14,8 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 SCRIPT_CASES ?= 1000
 SCRIPT_SEED ?=
-# Tests run side by side; most of their time is spent waiting on PowerShell, Wine and Xvfb.
+# Tests run side by side: one at a time leaves processors idle while they wait on PowerShell, Wine
+# and Xvfb.
 TEST_JOBS ?= $(shell nproc)
 
 # Sanitizer settings for every instrumented process, the test programs' children included.

@@ -360,6 +360,8 @@ void TestAssets::badPacksFailToLoad_data()
     QTest::newRow("other IV") << good << keys.key << otherIv << "";
     QTest::newRow("plaintext without padding")
         << crypto::aes256Ctr(QByteArray(32, '\0'), keys.key, keys.iv) << keys.key << keys.iv << "padding";
+    QTest::newRow("padding bytes that differ")
+        << crypto::aes256Ctr(QByteArray(31, 'a') + char(2), keys.key, keys.iv) << keys.key << keys.iv << "padding";
     QTest::newRow("padding byte of 17")
         << crypto::aes256Ctr(QByteArray(32, char(17)), keys.key, keys.iv) << keys.key << keys.iv << "padding";
     QTest::newRow("padding without an archive")

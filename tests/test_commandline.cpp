@@ -511,7 +511,6 @@ void TestCommandLine::quietRemovesEverythingWithoutDisplay()
 
 void TestCommandLine::undeletablePathFailsAndIsNamed()
 {
-    SKIP_IN_SANITIZER_PASS();
     WineSandbox box;
     QVERIFY(install(box));
     const QString stuck = box.host(kVst + QStringLiteral("\\Contents\\x86_64-win\\Tolvan.vst3"));

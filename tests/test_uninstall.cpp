@@ -178,7 +178,13 @@ void TestUninstall::registeredUninstallerIsCheckedAfterwards()
     f.start(kRegistered);
     f.deleteListedPaths();
     f.runner.results = {ScriptResult{uninstallerExit, {}, {}}, ScriptResult{0, registrationAfter, {}}};
-    const UninstallReport report = testing::await(uninstallProduct(f.state, f.runner));
+    // Each step is told as it begins: before the script that does it runs.
+    QStringList steps;
+    const auto observer = [&steps, &f](UninstallStep step) {
+        const char* const names[] = {"running the uninstaller", "removing", "checking"};
+        steps << QStringLiteral("%1 after %2 scripts").arg(QLatin1String(names[static_cast<int>(step)])).arg(f.runner.calls.size());
+    };
+    const UninstallReport report = testing::await(uninstallProduct(f.state, f.runner, observer));
     const StepResult r = report.outcome;
     QCOMPARE(r.success, success);
     QCOMPARE(f.runner.calls[0].arguments,
@@ -193,6 +199,11 @@ void TestUninstall::registeredUninstallerIsCheckedAfterwards()
     if (deletes)
         expected << QStringLiteral("delete-items.ps1");
     QCOMPARE(scripts, expected);
+    QStringList expectedSteps{QStringLiteral("running the uninstaller after 0 scripts"),
+                              QStringLiteral("checking after 1 scripts")};
+    if (deletes)
+        expectedSteps << QStringLiteral("removing after 2 scripts") << QStringLiteral("checking after 3 scripts");
+    QCOMPARE(steps, expectedSteps);
     QCOMPARE(report.stillInstalled, !registrationAfter.isEmpty());
     QCOMPARE(f.box.exists(kVst), leftovers && !deletes);
     QCOMPARE(f.box.exists(kRoaming + QStringLiteral("Licenses")), leftovers && !deletes);
