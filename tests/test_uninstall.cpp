@@ -182,7 +182,9 @@ void TestUninstall::registeredUninstallerIsCheckedAfterwards()
     QStringList steps;
     const auto observer = [&steps, &f](UninstallStep step) {
         const char* const names[] = {"running the uninstaller", "removing", "checking"};
-        steps << QStringLiteral("%1 after %2 scripts").arg(QLatin1String(names[static_cast<int>(step)])).arg(f.runner.calls.size());
+        steps << QStringLiteral("%1 after %2 scripts")
+                     .arg(QLatin1String(names[static_cast<int>(step)]))
+                     .arg(f.runner.calls.size());
     };
     const UninstallReport report = testing::await(uninstallProduct(f.state, f.runner, observer));
     const StepResult r = report.outcome;
@@ -202,7 +204,8 @@ void TestUninstall::registeredUninstallerIsCheckedAfterwards()
     QStringList expectedSteps{QStringLiteral("running the uninstaller after 0 scripts"),
                               QStringLiteral("checking after 1 scripts")};
     if (deletes)
-        expectedSteps << QStringLiteral("removing after 2 scripts") << QStringLiteral("checking after 3 scripts");
+        expectedSteps << QStringLiteral("removing after 2 scripts")
+                      << QStringLiteral("checking after 3 scripts");
     QCOMPARE(steps, expectedSteps);
     QCOMPARE(report.stillInstalled, !registrationAfter.isEmpty());
     QCOMPARE(f.box.exists(kVst), leftovers && !deletes);
