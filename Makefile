@@ -7,10 +7,19 @@
 # make references    : write the reference pictures of tests/references anew
 # make demo          : install what is missing, build, install the stand-in product into a fresh
 #                      Wine prefix under the build tree and start the utility on it
+# make windows-sdk   : the Windows libraries (Qt, QCoro, Nettle, bzip2 for mingw-w64) in a cache
+#                      folder: unpacked from WINDOWS_SDK_ARCHIVE when there is one (seconds), else
+#                      built from source (about an hour on 2 cores)
+# make windows       : tolvan-uninstall.exe and build-windows/tolvan-uninstall-<version>-win64.zip,
+#                      cross-built with mingw-w64 against that SDK; make test runs the Windows tier
+#                      on it when the SDK is there
 BUILD_DIR ?= build
 SAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 CMAKE_FLAGS ?=
+WINDOWS_DIR = build-windows
+# The prebuilt SDK archive beside the project, when it is there.
+WINDOWS_SDK_ARCHIVE ?= $(wildcard $(abspath $(CURDIR)/../shared/windows-sdk/tolvan-windows-sdk-6.4.2-mingw64.tar.xz))
 FUZZ_SECONDS ?= 60
 SCRIPT_CASES ?= 1000
 SCRIPT_SEED ?=
@@ -23,7 +32,8 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:check_initialization_orde
           LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps configure build test run demo bench screenshots references clean test-sanitize fuzz fuzz-build fuzz-scripts
+.PHONY: all deps configure build test run demo bench screenshots references clean test-sanitize fuzz fuzz-build fuzz-scripts \
+        windows-sdk windows windows-tier
 
 all: build
 
@@ -36,8 +46,37 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR)
 
-test: build
+test: build windows-tier
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+
+windows-sdk: deps
+	@./scripts/make-windows-sdk $(if $(WINDOWS_SDK_ARCHIVE),--from $(WINDOWS_SDK_ARCHIVE)) >/dev/null
+
+# The program for Windows, cross-built with this build's tolvan-pack, and its zip (CPack). A build
+# tree made against another SDK folder is made anew.
+windows: configure
+	@cmake --build $(BUILD_DIR) --target tolvan-pack >/dev/null
+	@sdk="$$(./scripts/make-windows-sdk --print-dir)"; \
+	if [ ! -f "$$sdk/.complete" ]; then \
+	  echo "make windows: no Windows SDK in $$sdk: make windows-sdk makes it" >&2; exit 1; fi; \
+	if ! grep -qxF "TOLVAN_WINDOWS_SDK:PATH=$$sdk" $(WINDOWS_DIR)/CMakeCache.txt 2>/dev/null; then \
+	  rm -rf $(WINDOWS_DIR); \
+	  TOLVAN_WINDOWS_SDK="$$sdk" cmake --preset windows-mingw \
+	    -DTOLVAN_PACK_TOOL=$(abspath $(BUILD_DIR))/tools/pack/tolvan-pack >/dev/null; fi
+	cmake --build $(WINDOWS_DIR)
+	cd $(WINDOWS_DIR) && cpack -G ZIP >/dev/null
+	@ls $(WINDOWS_DIR)/tolvan-uninstall-*-win64.zip
+
+# The Windows tier of make test (ctest label windows-exe) runs the zip of make windows. Without the
+# SDK it is skipped: the reason goes into $(BUILD_DIR)/windows-tier-skipped, which its tests print.
+windows-tier: build
+	@if [ -f "$$(./scripts/make-windows-sdk --print-dir)/.complete" ]; then \
+	  rm -f $(BUILD_DIR)/windows-tier-skipped; \
+	  $(MAKE) --no-print-directory windows; \
+	else \
+	  echo "no Windows SDK, so the Windows tier is skipped: make windows-sdk gets it (seconds from the archive, about an hour from source)" \
+	    | tee $(BUILD_DIR)/windows-tier-skipped; \
+	fi
 
 test-sanitize: deps
 	@if [ ! -f $(SAN_DIR)/build.ninja ]; then cmake -S . -B $(SAN_DIR) -G Ninja -DTOLVAN_SANITIZE=ON -DTOLVAN_WINDOWS_CHECKS=OFF $(CMAKE_FLAGS); fi
@@ -77,4 +116,4 @@ references: build
 	cd $(BUILD_DIR) && TOLVAN_WRITE_REFERENCES=1 QT_QPA_PLATFORM=offscreen tests/test_pictures phases working panels
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR) build-coverage
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) build-coverage

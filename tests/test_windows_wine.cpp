@@ -253,6 +253,9 @@ void TestWindowsUnderWine::programResources()
     QCOMPARE(values.value(QStringLiteral("setting activeCodePage")), QStringLiteral("UTF-8"));
     QCOMPARE(values.value(QStringLiteral("acp")), QStringLiteral("65001"));
 
+    // The icon, at the sizes that Explorer and the title bar ask for, and usable as one.
+    QCOMPARE(values.value(QStringLiteral("icon")), QStringLiteral("256 64 48 32 24 16 loaded"));
+
     // The version information, from the project's version.
     const QString version = QStringLiteral(TOLVAN_PROJECT_VERSION ".0");
     QCOMPARE(values.value(QStringLiteral("version")), version);

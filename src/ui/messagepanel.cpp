@@ -18,10 +18,13 @@ ActionButton::ActionButton(const QString& label, QWidget* parent) : QPushButton(
     setAutoDefault(true); // Enter presses the focused button, Space too
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(label);
+    // The label is the packed Nunito Sans SemiBold as it is. Its family holds only that face, which
+    // every system gives for Normal; asked for DemiBold, Windows' GDI would embolden it once more,
+    // since the face does not call itself bold.
     QFont f;
     f.setFamilies({textFontFamily()});
     f.setPixelSize(14);
-    f.setWeight(QFont::DemiBold);
+    f.setWeight(QFont::Normal);
     setFont(f);
     setAttribute(Qt::WA_Hover); // repainted as the pointer comes and goes
     auto* shadow = new QGraphicsDropShadowEffect(this);

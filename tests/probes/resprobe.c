@@ -1,6 +1,8 @@
 /* resprobe: linked with the program's own resource script, it reports what Windows makes of that
- * manifest and version information in a running process. One "name value" line each:
+ * manifest, icon and version information in a running process. One "name value" line each:
  *   manifest <hex>               the bytes of the embedded manifest (resource 1 of type 24)
+ *   icon <sizes>                 the sizes in pixels of the icon group IDI_ICON1, in its order,
+ *                                and "loaded" when LoadImageW makes a 32-pixel icon of it
  *   setting <name> <value>       QueryActCtxSettingsW on the process's activation context, which
  *                                the loader built from that manifest, for each windowsSettings entry
  *   acp <code page>              GetACP()
@@ -70,6 +72,41 @@ static void manifest(void)
     line("\n");
 }
 
+/* The header and the entries of an icon group resource (RT_GROUP_ICON). */
+#pragma pack(push, 2)
+struct GroupEntry {
+    BYTE width, height, colours, reserved;
+    WORD planes, bits;
+    DWORD bytes;
+    WORD id;
+};
+struct Group {
+    WORD reserved, type, count;
+    struct GroupEntry entries[1];
+};
+#pragma pack(pop)
+
+static void icon(void)
+{
+    HRSRC found = FindResourceW(NULL, L"IDI_ICON1", MAKEINTRESOURCEW(14)); /* RT_GROUP_ICON */
+    HGLOBAL loaded = found ? LoadResource(NULL, found) : NULL;
+    const struct Group* group = loaded ? LockResource(loaded) : NULL;
+    if (!group) {
+        line("icon <none>\n");
+        return;
+    }
+    char buf[256] = "icon";
+    for (WORD i = 0; i < group->count && strlen(buf) < 200; ++i) {
+        char size[16];
+        /* 0 stands for 256 */
+        snprintf(size, sizeof size, " %d", group->entries[i].width ? group->entries[i].width : 256);
+        strcat(buf, size);
+    }
+    HANDLE image = LoadImageW(GetModuleHandleW(NULL), L"IDI_ICON1", IMAGE_ICON, 32, 32, 0);
+    strcat(buf, image ? " loaded\n" : " not-loaded\n");
+    line(buf);
+}
+
 static void version(void)
 {
     wchar_t self[MAX_PATH];
@@ -116,6 +153,7 @@ int wmain(void)
     settings();
     snprintf(buf, sizeof buf, "acp %u\n", GetACP());
     line(buf);
+    icon();
     version();
     line("end\n");
     return 0;
