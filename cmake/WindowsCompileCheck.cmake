@@ -1,17 +1,17 @@
-# Compiles every source of the program (the libraries under src/, the executables and the pack
-# tool) and of its tests for Windows with the mingw-w64 cross compiler, to object files only.
+# Compiles the tests' sources for Windows with the mingw-w64 cross compiler, to object files only:
+# the program's own sources are compiled and linked for Windows by the real cross build (make
+# windows), which the tests' are not part of.
 #
 #   cmake -DBUILD_DIR=<Linux build> -DSOURCE_DIR=<source> -DCOMPILER=x86_64-w64-mingw32-g++ -P WindowsCompileCheck.cmake
 #
-# The commands are the Linux build's own (compile_commands.json), with the compiler swapped,
-# platform_win.cpp in place of platform_posix.cpp and the Linux-only flags dropped, so that the
-# definitions and include paths stay exactly those of the real build. The moc output of the Linux
-# build (mocs_compilation.cpp of each target) is compiled too. A Ninja file under
-# <build>/windows-compile keeps later runs incremental. Any compile error fails the run.
+# The commands are the Linux build's own (compile_commands.json), with the compiler swapped and
+# the Linux-only flags dropped, so that the definitions and include paths stay exactly those of the
+# real build. The moc output of the Linux build (mocs_compilation.cpp of each test) is compiled too.
+# A Ninja file under <build>/windows-compile keeps later runs incremental. Any compile error fails
+# the run.
 #
 # Headers that only POSIX systems have (mingw-w64 carries some of them, Microsoft's compiler does
-# not) are fenced: a file of the same name that stops the compile comes first on the include path,
-# so a source of ours that includes one outside the platform check fails here.
+# not) are fenced (PosixFence.cmake), here as in the real cross build.
 
 cmake_minimum_required(VERSION 3.25)
 foreach(_var BUILD_DIR SOURCE_DIR COMPILER)
@@ -23,19 +23,8 @@ endforeach()
 set(_work "${BUILD_DIR}/windows-compile")
 file(MAKE_DIRECTORY "${_work}/include/openssl" "${_work}/include/nettle")
 
-set(_fenced unistd.h pwd.h grp.h dirent.h dlfcn.h poll.h spawn.h termios.h
-    sys/ioctl.h sys/wait.h sys/mman.h sys/resource.h sys/socket.h sys/un.h sys/utsname.h
-    linux/fs.h linux/limits.h linux/types.h linux/magic.h)
-foreach(_h IN LISTS _fenced)
-    set(_text "#error \"<${_h}> does not exist on Windows: keep POSIX-only code behind the platform check or in a _posix.cpp file\"\n")
-    set(_old "")
-    if(EXISTS "${_work}/fence/${_h}")
-        file(READ "${_work}/fence/${_h}" _old)
-    endif()
-    if(NOT _old STREQUAL _text)
-        file(WRITE "${_work}/fence/${_h}" "${_text}")
-    endif()
-endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/PosixFence.cmake")
+tolvan_write_posix_fence("${_work}/fence")
 
 # Headers of C libraries that the mingw-w64 tree lacks, taken from the system's: OpenSSL (with its
 # multiarch configuration headers), Nettle, bzip2 and zlib. They are plain C with _WIN32 branches.
@@ -108,8 +97,8 @@ foreach(_i RANGE ${_last})
         continue()
     endif()
     set(_output "${CMAKE_MATCH_1}")
-    # The program, the pack tool and the tests; the generated resources stay out.
-    if(NOT _output MATCHES "^(src|tools/pack|tests)/" OR _file MATCHES "/\\.rcc/")
+    # The tests; the generated resources stay out.
+    if(NOT _output MATCHES "^tests/" OR _file MATCHES "/\\.rcc/")
         continue()
     endif()
     # The tests' precompiled headers are the Linux compiler's; each test includes <QtTest> itself.
@@ -119,11 +108,6 @@ foreach(_i RANGE ${_last})
     # Built only on X11 systems (tests/bench/CMakeLists.txt): the first-window benchmark reads the X server.
     if(_file MATCHES "/tests/bench/window\\.cpp$")
         continue()
-    endif()
-    if(_file MATCHES "platform_posix\\.cpp$")
-        string(REPLACE "platform_posix.cpp" "platform_win.cpp" _file "${_file}")
-        string(REPLACE "platform_posix.cpp" "platform_win.cpp" _command "${_command}")
-        string(REPLACE "platform_posix.cpp" "platform_win.cpp" _output "${_output}")
     endif()
     set(_object "${_work}/${_output}.obj")
 
@@ -148,8 +132,7 @@ foreach(_i RANGE ${_last})
 endforeach()
 
 list(LENGTH _compiled _n)
-list(FILTER _compiled INCLUDE REGEX "platform_win\\.cpp$")
-if(_n LESS 10 OR NOT _compiled)
+if(_n LESS 10)
     message(FATAL_ERROR "WindowsCompileCheck: only ${_n} sources found in ${BUILD_DIR}/compile_commands.json")
 endif()
 

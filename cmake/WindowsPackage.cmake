@@ -1,6 +1,6 @@
 # Windows: `cmake --install` lays out the folder that a customer unpacks, and CPack zips it
 # (tolvan-uninstall-<version>-win64.zip): the program, the DLLs it loads (Qt's and, with mingw-w64,
-# the compiler's runtime and zlib), Qt's platform plug-in, and the licences. `--strip` (which CPack
+# the compiler's runtime and zlib), Qt's platform plug-in, and the licences of what it carries. `--strip` (which CPack
 # uses) strips the program and the DLLs. With TOLVAN_SIGN_CERT and TOLVAN_SIGN_KEY in the
 # environment of the install, the program is Authenticode-signed with osslsigncode after it is
 # stripped (timestamped when TOLVAN_SIGN_TIMESTAMP_URL is set too).
@@ -93,7 +93,21 @@ install(CODE "${_deploy}")
 # the Fusion style and renders its SVG logos itself: no style, image-format or icon-engine plug-in
 # is loaded.
 install(FILES "$<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>" DESTINATION platforms)
+# The licences: the fonts' (they travel inside the program), Qt's (the LGPL 3, which incorporates
+# the GPL 3) and, with mingw-w64, the compiler's runtime DLLs' and zlib's.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/assets/licenses/" DESTINATION licenses)
+set(_qt_licences "${QT6_INSTALL_PREFIX}/LICENSES/qtbase")
+if(EXISTS "${_qt_licences}/LGPL-3.0-only.txt")
+    install(FILES "${_qt_licences}/LGPL-3.0-only.txt" DESTINATION licenses RENAME Qt-LGPL-3.0-only.txt)
+    install(FILES "${_qt_licences}/GPL-3.0-only.txt" DESTINATION licenses RENAME Qt-GPL-3.0-only.txt)
+elseif(EXISTS "${QT6_INSTALL_PREFIX}/share/qtbase/copyright")
+    install(FILES "${QT6_INSTALL_PREFIX}/share/qtbase/copyright" DESTINATION licenses RENAME Qt.txt) # vcpkg's
+else()
+    message(FATAL_ERROR "Qt's licence is not in ${_qt_licences}: the release would ship Qt without it")
+endif()
+if(MINGW)
+    install(FILES "${PROJECT_SOURCE_DIR}/src/app/windows/mingw-w64-runtime.txt" DESTINATION licenses)
+endif()
 
 if(MSVC)
     # The C and C++ runtime of Microsoft's compiler, next to the program (no redistributable needed).
@@ -107,7 +121,7 @@ if(CMAKE_STRIP)
         if(CMAKE_INSTALL_DO_STRIP)
             file(GLOB_RECURSE _dlls \"\${CMAKE_INSTALL_PREFIX}/*.dll\")
             foreach(_dll IN LISTS _dlls)
-                execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${_dll}\" COMMAND_ERROR_IS_FATAL ANY)
+                execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${_dll}\" COMMAND_ERROR_IS_FATAL ANY)
             endforeach()
         endif()
     ")
@@ -117,10 +131,10 @@ endif()
 find_program(TOLVAN_OSSLSIGNCODE osslsigncode)
 install(CODE "
     if(DEFINED ENV{TOLVAN_SIGN_CERT} OR DEFINED ENV{TOLVAN_SIGN_KEY})
-        if(NOT \"\$ENV{TOLVAN_SIGN_CERT}\" OR NOT \"\$ENV{TOLVAN_SIGN_KEY}\")
+        if(\"\$ENV{TOLVAN_SIGN_CERT}\" STREQUAL \"\" OR \"\$ENV{TOLVAN_SIGN_KEY}\" STREQUAL \"\")
             message(FATAL_ERROR \"Signing needs both TOLVAN_SIGN_CERT and TOLVAN_SIGN_KEY\")
         endif()
-        if(NOT \"${TOLVAN_OSSLSIGNCODE}\")
+        if(NOT EXISTS \"${TOLVAN_OSSLSIGNCODE}\")
             message(FATAL_ERROR \"Signing needs osslsigncode (scripts/install-deps installs it)\")
         endif()
         set(_exe \"\${CMAKE_INSTALL_PREFIX}/tolvan-uninstall.exe\")

@@ -173,6 +173,7 @@ private Q_SLOTS:
     void failedCheckThatStillFailsEndsProtected();
     void panelsKept();
     void focusOnThePrimaryButton();
+    void outcomeComesToTheFront();
     void focusWhenTheCheckFindsNothing();
     void heldKeyPassesOnePhase_data();
     void heldKeyPassesOnePhase();
@@ -618,6 +619,30 @@ void TestWizard::focusOnThePrimaryButton()
     settle();
     QCOMPARE(closes.count, 1);
     QVERIFY(!page.isVisible());
+}
+
+void TestWizard::outcomeComesToTheFront()
+{
+    // The registered uninstaller is a program of its own, whose windows take the foreground while
+    // it works; the outcome then comes back to the front, with the keyboard on its button.
+    Services s;
+    s.installed = true;
+    s.uninstallGate.open = false;
+    WizardPage page(s.make());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    settle();
+    press(page, "proceedButton");
+    press(page, "proceedButton");
+    QWidget uninstaller;
+    uninstaller.show();
+    uninstaller.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&uninstaller));
+    s.uninstallGate.release();
+    settle();
+    QCOMPARE(page.phase(), WizardPhase::success);
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    QCOMPARE(QApplication::focusWidget(), current(page, "proceedButton"));
 }
 
 void TestWizard::focusWhenTheCheckFindsNothing()

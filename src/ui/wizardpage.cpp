@@ -376,6 +376,10 @@ QCoro::Task<void> WizardPage::confirmAndUninstall(QPointer<WizardPage> self, boo
         co_return;
     self->setActivity(Activity::ready);
     self->setPhase(result.success ? WizardPhase::success : WizardPhase::protectedFolders);
+    // The registered uninstaller's windows (and its elevation prompt) took the foreground while it
+    // worked: the outcome comes back to the front, with the keyboard on its button. Where the
+    // system refuses (the user went on to another program), it flashes the taskbar button instead.
+    self->window()->activateWindow();
 }
 
 void WizardPage::paintEvent(QPaintEvent*)

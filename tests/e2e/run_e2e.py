@@ -163,7 +163,7 @@ class Session:
         name, uid, gid, home = self.user
         return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups", "--"] + argv
 
-    def run(self, argv, prefix, timeout=300, check=True, log_name=None):
+    def run(self, argv, prefix, timeout=300, check=True, log_name=None, cwd=None):
         argv = self.command(argv)
         self.log("run: " + " ".join(argv))
         out = open(os.path.join(self.out, log_name or "commands.log"), "a")
@@ -171,7 +171,7 @@ class Session:
         out.flush()
         try:
             r = subprocess.run(argv, env=self.env(prefix), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               timeout=timeout, cwd=self.out)
+                               timeout=timeout, cwd=cwd or self.out)
         except subprocess.TimeoutExpired:
             self.fail("%s did not end within %ds" % (argv[0], timeout))
         text = r.stdout.decode("utf-8", "replace")

@@ -1,0 +1,581 @@
+#!/usr/bin/python3
+"""The Windows tier: tolvan-uninstall.exe, as its release zip holds it, under Wine.
+
+Each case copies the prefix of scripts/make-pwsh-prefix (in which
+C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe, the program the exe starts, is PowerShell's
+Windows build), unpacks the zip into its drive C: and takes away its drive Z: (Wine's view of the
+whole Linux file system), so that the exe finds no Qt but the one beside it. Then:
+
+    package the zip holds what the exe loads and the licences, nothing else, all stripped; installed
+            with a throwaway certificate and key, the exe is signed and osslsigncode verify accepts it
+    cli     --version, --help, /? and an unknown option print what the Linux build prints, with its
+            exit statuses; started with no console, the program shows its message box (found on the
+            X display by its title and closed with Return)
+    list    --list on a prefix with the stand-in product installed gives the Linux build's document
+    quiet   two --quiet at once: one removes the product (status 0), the other ends with 1618
+            through the named mutex; the user's documents, the other vendor's plug-ins and the decoy
+            stay as they were
+    window  the window's first phase matches tests/references/phase-welcome@1x.png (see
+            PICTURE_TOLERANCE); Return on Next and on UNINSTALL TOLVAN leads to the success phase,
+            the product is gone and the outcome log is in the prefix's temporary folder
+
+    run_windows.py --build BUILD --zip ZIP --case NAME
+
+Exit statuses that the Linux side cannot see in full (it keeps 8 bits) are read through psparent.exe,
+a Windows parent of the exe. A case writes into BUILD/e2e/windows-<case>/ (driver.log, the programs'
+output, pictures) and keeps its prefix there when it fails. Exit code 0 on success, 1 on failure,
+77 when the tier cannot run here (the reason is printed).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_e2e  # noqa: E402  (tests/e2e/run_e2e.py: the session, the prefix and the comparisons)
+from run_e2e import (APP_DIR, AAX_BUNDLE, DECOY_KEY, PRODUCT_KEY, SKIP, TITLE, VST3_BUNDLE,  # noqa: E402
+                     StepFailed, compare, expect_gone, expect_registration_gone, keep_set, tree, user_files)
+
+EXE_NAME = "tolvan-uninstall.exe"
+OUTCOME_LOG = run_e2e.OUTCOME_LOG
+MESSAGE_BOX_TITLE = "tolvan-uninstall"
+WIDTH, HEIGHT = 800, 694
+
+# How a picture of the window under Wine may differ from the Linux build's reference. Qt draws the
+# same window on both, but its text through another engine: on Windows GDI (here Wine's), which
+# hints glyphs to whole pixels, so lines of text come out a little wider and their strokes fuller.
+# So the pixels outside the text (background, logos, buttons, focus frame) must be those of the
+# reference, and each text region must hold as much "ink" (light above its background) as the
+# reference's, where it is. Measured: the text's ink is 1.02 to 1.18 times the reference's and its
+# lines end up to 13 pixels further right; a face emboldened by the system has 1.6 times the ink,
+# and another phase's text is out by a factor of 2 or more.
+PICTURE_TOLERANCE = {
+    "channel": 8,              # outside the text, a pixel may differ this much in each channel,
+    "outside_share": 0.001,    # and this share of those pixels any amount
+    "ink_ratio": (0.8, 1.3),   # a text region's ink against the reference's
+    "ink_rows": 3,             # its first and last row of ink: pixels away from the reference's
+    "ink_columns": 16,         # its first and last column of ink
+}
+# The window's text: the title, the message (with the status line) and the two button labels.
+TEXT_REGIONS = {
+    "title": (160, 22, 430, 76),
+    "message": (20, 270, 780, 604),
+    "cancel label": (45, 632, 215, 656),
+    "proceed label": (585, 632, 755, 656),
+}
+
+
+def read_picture(path):
+    """The picture's pixels as RGB bytes, row by row (ImageMagick)."""
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
+    if len(raw) != WIDTH * HEIGHT * 3:
+        raise StepFailed("%s is not %dx%d" % (path, WIDTH, HEIGHT))
+    return raw
+
+
+def luminance(raw):
+    return [(raw[i] * 299 + raw[i + 1] * 587 + raw[i + 2] * 114) // 1000 for i in range(0, len(raw), 3)]
+
+
+def in_text(x, y):
+    return any(x0 <= x < x1 and y0 <= y < y1 for x0, y0, x1, y1 in TEXT_REGIONS.values())
+
+
+def ink(lum, background, box):
+    """The ink in `box` (the sum of the light above each row's background) and where it lies:
+    (total, (first column, last column, first row, last row)); `background` is the reference's."""
+    x0, y0, x1, y1 = box
+    total, rows, columns = 0, [], []
+    for y in range(y0, y1):
+        # Text covers less than three quarters of a row: its lower quartile is the background.
+        row_background = sorted(background[y * WIDTH + x0:y * WIDTH + x1])[(x1 - x0) // 4]
+        row = 0
+        for x in range(x0, x1):
+            light = lum[y * WIDTH + x] - row_background
+            if light > 24:
+                row += light
+                columns.append(x)
+        if row:
+            rows.append(y)
+        total += row
+    return total, ((min(columns), max(columns), min(rows), max(rows)) if rows else None)
+
+
+class Reference:
+    """A reference picture, read once."""
+
+    def __init__(self, path):
+        self.path = path
+        self.raw = read_picture(path)
+        self.lum = luminance(self.raw)
+        self.ink = {name: ink(self.lum, self.lum, box) for name, box in TEXT_REGIONS.items()}
+
+    def faults(self, path):
+        """How the picture at `path` differs from this reference beyond PICTURE_TOLERANCE; empty
+        when it matches."""
+        t = PICTURE_TOLERANCE
+        raw = read_picture(path)
+        outside = differing = 0
+        for y in range(HEIGHT):
+            for x in range(WIDTH):
+                if in_text(x, y):
+                    continue
+                outside += 1
+                i = (y * WIDTH + x) * 3
+                if max(abs(raw[i] - self.raw[i]), abs(raw[i + 1] - self.raw[i + 1]),
+                       abs(raw[i + 2] - self.raw[i + 2])) > t["channel"]:
+                    differing += 1
+        faults = []
+        if differing > outside * t["outside_share"]:
+            faults.append("%d of the %d pixels outside the text differ" % (differing, outside))
+        lum = luminance(raw)
+        for name, box in TEXT_REGIONS.items():
+            want, want_at = self.ink[name]
+            got, got_at = ink(lum, self.lum, box)
+            if not want or not got:
+                if bool(want) != bool(got):
+                    faults.append("%s: %s" % (name, "no text" if want else "text where the reference has none"))
+                continue
+            ratio = got / want
+            if not t["ink_ratio"][0] <= ratio <= t["ink_ratio"][1]:
+                faults.append("%s: %.2f times the reference's ink" % (name, ratio))
+            limits = (t["ink_columns"], t["ink_columns"], t["ink_rows"], t["ink_rows"])
+            if any(abs(g - w) > limit for g, w, limit in zip(got_at, want_at, limits)):
+                faults.append("%s: ink at columns %d-%d, rows %d-%d; the reference's at %d-%d, %d-%d"
+                              % ((name,) + got_at + want_at))
+        return faults
+
+
+class WindowsSession(run_e2e.Session):
+    """A case of the tier: its prefix has the exe unpacked into it and no drive Z:."""
+
+    def env(self, prefix):
+        env = super().env(prefix)
+        # PowerShell's Windows build runs on Wine's own mscoree and .NET loader: no overrides.
+        env.pop("WINEDLLOVERRIDES", None)
+        return env
+
+    def prepare(self, with_display):
+        prefix = os.path.join(self.out, "prefix")
+        if with_display:
+            # Before the first Wine process: Wine's desktop process, which shows every window of the
+            # prefix, takes the display of the process that starts it.
+            self.start_xvfb()
+        with self.step("copy the PowerShell prefix, unpack the zip into C:, take away drive Z:"):
+            started = time.monotonic()
+            subprocess.run(["cp", "-a", self.args.pwsh_prefix, prefix], check=True)
+            self.prefixes.append(prefix)
+            self.log("copied %s in %.1fs" % (self.args.pwsh_prefix, time.monotonic() - started))
+            drive = self.drive(prefix)
+            with zipfile.ZipFile(self.args.zip) as z:
+                tops = {n.split("/")[0] for n in z.namelist()}
+                if len(tops) != 1:
+                    self.fail("the zip holds %s at its top, not one folder" % sorted(tops))
+                z.extractall(drive)
+            self.folder = tops.pop()
+            self.exe_path = "C:\\%s\\%s" % (self.folder, EXE_NAME)
+            for f in ("tolvan-setup.exe", "unins000.exe"):
+                shutil.copy(os.path.join(self.args.standin, f), os.path.join(drive, f))
+            shutil.copy(self.args.psparent, os.path.join(drive, "psparent.exe"))
+            os.unlink(os.path.join(prefix, "dosdevices", "z:"))
+            # No other Qt anywhere on drive C:.
+            others = [os.path.join(d, f) for d, _, files in os.walk(drive) for f in files
+                      if f.lower().startswith("qt6") and not d.startswith(os.path.join(drive, self.folder))]
+            if others:
+                self.fail("Qt outside the unpacked folder: %s" % others[:5])
+            if with_display:
+                # The prefix was made to run without a display; this case shows windows.
+                self.wine(prefix, "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/t", "REG_SZ",
+                          "/d", "x11", "/f", log_name="reg.log")
+                self.wineserver_wait(prefix)
+        return prefix
+
+    def run(self, argv, prefix, timeout=300, check=True, log_name=None, cwd=None):
+        # Wine maps the current folder to a drive: it must lie on C: now that Z: is gone.
+        return super().run(argv, prefix, timeout, check, log_name, cwd=cwd or self.drive(prefix))
+
+    def install(self, prefix, *options):
+        self.wine(prefix, "C:\\tolvan-setup.exe", *options, log_name="setup.log")
+        self.wineserver_wait(prefix)
+
+    def start_exe(self, prefix, arguments):
+        """Starts the exe through psparent.exe; answers the process, whose result exe_result reads."""
+        line = '"%s" %s' % (self.exe_path, " ".join(arguments))
+        name = "line-%d.txt" % time.monotonic_ns()
+        with open(self.drive(prefix, name), "w") as f:
+            f.write("".join("%04x" % ord(c) for c in line))
+        self.log("start: %s" % line)
+        out = open(os.path.join(self.out, "psparent.log"), "a")
+        p = subprocess.Popen(["wine", "C:\\psparent.exe", "C:\\" + name], env=self.env(prefix), cwd=self.drive(prefix),
+                             stdout=subprocess.PIPE, stderr=out)
+        self.procs.append(p)
+        return p
+
+    def exe_result(self, p, timeout=300):
+        """(exit status in full, standard output, standard error) of a run that start_exe started."""
+        try:
+            text = p.communicate(timeout=timeout)[0].decode("ascii", "replace")
+        except subprocess.TimeoutExpired:
+            self.fail("the exe did not end within %ds" % timeout)
+        fields = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+        if "exit" not in fields:
+            self.fail("psparent.exe reported %r" % text[:500])
+        decode = lambda key: bytes.fromhex(fields.get(key, "")).decode("utf-8", "replace").replace("\r\n", "\n")
+        result = int(fields["exit"]), decode("out"), decode("err")
+        self.log("ended with %d" % result[0])
+        return result
+
+    def run_exe(self, prefix, *arguments):
+        return self.exe_result(self.start_exe(prefix, arguments))
+
+    def linux_build(self, prefix, *arguments):
+        """The Linux build of the program on the same prefix: (status, standard output, standard error)."""
+        r = subprocess.run([self.args.app] + list(arguments), env=super().env(prefix), cwd=self.out,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+
+    def find_window(self, prefix, title, timeout=90):
+        env = self.env(prefix)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            ids = r.stdout.split()
+            if ids:
+                window = ids[-1].decode()
+                r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,
+                                   stdout=subprocess.PIPE, check=True)
+                geo = dict(l.split("=", 1) for l in r.stdout.decode().split())
+                self.geometry = tuple(int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+                self.log("window %r: %s at %s" % (title, window, self.geometry))
+                return window
+            time.sleep(0.25)
+        self.fail("no window titled %r appeared within %ds" % (title, timeout))
+
+    def key(self, prefix, name, window=None):
+        env = self.env(prefix)
+        if window:
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=20)
+        self.log("key " + name)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", name], env=env, check=True)
+
+    def powershell_running(self, prefix):
+        """Whether a PowerShell of this prefix runs (the program's scripts)."""
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if b"powershell.exe" not in f.read().lower():
+                        continue
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if ("WINEPREFIX=%s" % prefix).encode() in f.read().split(b"\0"):
+                        return True
+            except OSError:
+                continue
+        return False
+
+    def picture(self, name):
+        path = os.path.join(self.out, "%02d-%s.png" % (self.shots, name))
+        self.shots += 1
+        self.grab(path)
+        return path
+
+    def wait_picture(self, phase, timeout, refuse=()):
+        """Waits until the window matches the reference of `phase`; fails early when it matches one
+        of `refuse`'s. Answers the faults of the last picture when it never matched."""
+        reference = self.references[phase]
+        deadline = time.monotonic() + timeout
+        while True:
+            if self.app.poll() is not None:
+                self.fail("the program ended (exit code %d) while waiting for %s" % (self.app.returncode, phase))
+            path = self.picture(phase)
+            faults = reference.faults(path)
+            if not faults:
+                self.log("the window matches %s" % os.path.basename(reference.path))
+                return path
+            for other in refuse:
+                if not self.references[other].faults(path):
+                    self.fail("the window shows the %s phase, not %s" % (other, phase))
+            if time.monotonic() > deadline:
+                self.fail("the window does not match %s within %ds: %s (picture: %s)"
+                          % (os.path.basename(reference.path), timeout, "; ".join(faults), path))
+            os.unlink(path)
+            self.shots -= 1
+            time.sleep(1)
+
+
+def coff_symbols(path):
+    """The number of COFF symbols in a PE file (0 once it is stripped)."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    if data[:2] != b"MZ" or data[pe:pe + 4] != b"PE\0\0":
+        raise StepFailed("%s is not a PE file" % path)
+    return int.from_bytes(data[pe + 16:pe + 20], "little")  # COFF header: NumberOfSymbols
+
+
+def case_package(s):
+    """The zip as a customer unpacks it: the exe, the DLLs and the plug-in that it loads, the
+    licences, nothing else, all stripped; and the exe Authenticode-signed when a certificate and
+    key are given to the install."""
+    with s.step("the zip holds the exe, Qt's DLLs, qwindows, the compiler's runtime and zlib, the licences"):
+        with zipfile.ZipFile(s.args.zip) as z:
+            names = sorted(n for n in z.namelist() if not n.endswith("/"))
+            folder = names[0].split("/")[0]
+            wanted = sorted(folder + "/" + n for n in (
+                EXE_NAME, "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "Qt6Svg.dll", "platforms/qwindows.dll",
+                "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "zlib1.dll",
+                "licenses/Montserrat-OFL.txt", "licenses/NunitoSans-OFL.txt", "licenses/Qt-LGPL-3.0-only.txt",
+                "licenses/Qt-GPL-3.0-only.txt", "licenses/mingw-w64-runtime.txt"))
+            if names != wanted:
+                s.fail("the zip holds %s, not %s" % (sorted(set(names) - set(wanted)) or names,
+                                                     sorted(set(wanted) - set(names))))
+            unpacked = os.path.join(s.out, "unpacked")
+            z.extractall(unpacked)
+        symbols = {n: coff_symbols(os.path.join(unpacked, n)) for n in names if n.endswith((".exe", ".dll"))}
+        if any(symbols.values()):
+            s.fail("not stripped: %s" % {n: c for n, c in symbols.items() if c})
+    build = os.path.dirname(os.path.abspath(s.args.zip))
+    work = os.path.join(s.out, "signing")
+    os.makedirs(work)
+    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+    with s.step("a throwaway code-signing certificate"):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=TOLVAN Uninstall Utility test signer", "-addext", "extendedKeyUsage=codeSigning",
+                        "-keyout", key, "-out", cert], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+    def install(folder, **env):
+        r = subprocess.run(["cmake", "--install", build, "--prefix", folder, "--strip"], env=dict(os.environ, **env),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        with open(os.path.join(s.out, "signing.log"), "a") as f:
+            f.write(r.stdout.decode("utf-8", "replace"))
+        return r.returncode, r.stdout.decode("utf-8", "replace")
+
+    def verify(exe):
+        return subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", exe], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=120)
+
+    with s.step("installed with TOLVAN_SIGN_CERT and TOLVAN_SIGN_KEY: osslsigncode verify accepts the exe"):
+        code, out = install(os.path.join(work, "signed"), TOLVAN_SIGN_CERT=cert, TOLVAN_SIGN_KEY=key)
+        if code != 0:
+            s.fail("the install ended with %d:\n%s" % (code, out[-2000:]))
+        r = verify(os.path.join(work, "signed", EXE_NAME))
+        text = r.stdout.decode("utf-8", "replace")
+        if r.returncode != 0 or "Signature verification: ok" not in text:
+            s.fail("osslsigncode verify ended with %d:\n%s" % (r.returncode, text[-2000:]))
+        if "Timestamp is not available" not in text:
+            s.fail("timestamped without a timestamp URL:\n" + text[-2000:])
+        if coff_symbols(os.path.join(work, "signed", EXE_NAME)):
+            s.fail("the signed exe is not stripped")
+    with s.step("the zip's exe carries no signature; a certificate without its key stops the install"):
+        if verify(os.path.join(unpacked, folder, EXE_NAME)).returncode == 0:
+            s.fail("osslsigncode verify accepts the unsigned exe")
+        code, out = install(os.path.join(work, "half"), TOLVAN_SIGN_CERT=cert)
+        if code == 0 or "TOLVAN_SIGN_KEY" not in out:
+            s.fail("the install with a certificate and no key ended with %d:\n%s" % (code, out[-2000:]))
+    return None
+
+
+def case_cli(s):
+    prefix = s.prepare(with_display=True)
+    with s.step("--version, --help and /? print what the Linux build prints"):
+        for arguments, linux in ((["--version"], ["--version"]), (["--help"], ["--help"]), (["/?"], ["--help"])):
+            code, out, err = s.run_exe(prefix, *arguments)
+            want_code, want_out, _ = s.linux_build(prefix, *linux)
+            if (code, out) != (want_code, want_out):
+                s.fail("%s: status %d and\n%s\nthe Linux build: status %d and\n%s" % (arguments, code, out, want_code, want_out))
+    with s.step("an unknown option: status 87 and the Linux build's message, nothing else done"):
+        code, out, err = s.run_exe(prefix, "--no-such-option")
+        want_code, _, want_err = s.linux_build(prefix, "--no-such-option")
+        if code != 87 or err != want_err or out:
+            s.fail("status %d, standard error %r, standard output %r; the Linux build: %d, %r" % (code, err, out, want_code, want_err))
+    for arguments, status in ((["--no-such-option"], 87), (["/?"], 0)):
+        with s.step("%s with no console: a message box, closed with Return; status %d" % (" ".join(arguments), status)):
+            # start.exe starts it as Explorer does: no console to attach to, no standard handles.
+            env = s.env(prefix)
+            p = subprocess.Popen(["wine", "start", "/wait", s.exe_path] + arguments, env=env, cwd=s.drive(prefix),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            s.procs.append(p)
+            s.app = p
+            box = s.find_window(prefix, MESSAGE_BOX_TITLE)
+            s.picture("message-box")
+            if p.poll() is not None:
+                s.fail("the program ended while its message box showed")
+            s.key(prefix, "Return", box)
+            code = s.wait_exit(60)
+            if code != status:
+                s.fail("status %d" % code)
+    return prefix
+
+
+def case_list(s):
+    prefix = s.prepare(with_display=False)
+    with s.step("install the stand-in product"):
+        s.install(prefix)
+    with s.step("--list: the Linux build's document on the same prefix"):
+        code, out, err = s.run_exe(prefix, "--list")
+        if code != 0:
+            s.fail("status %d: %s" % (code, err[-2000:]))
+        want_code, want, want_err = s.linux_build(prefix, "--list")
+        if want_code != 0:
+            s.fail("the Linux build: status %d: %s" % (want_code, want_err[-2000:]))
+        with open(os.path.join(s.out, "list.json"), "w") as f:
+            f.write(out)
+        document = json.loads(out)
+        if document != json.loads(want):
+            s.fail("the exe's document differs from the Linux build's:\n%s\n---\n%s" % (out, want))
+        if not document["installed"] or document["registration"]["identifyingNumber"] != PRODUCT_KEY:
+            s.fail("the document does not show the stand-in installed:\n" + out)
+    return prefix
+
+
+def expect_product_gone(s, prefix, login, keep):
+    with s.step("the product is gone; the user's documents, the other vendor's plug-ins and the decoy stay"):
+        expect_gone(s, prefix, [APP_DIR, VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"])
+        for rel, before in keep.items():
+            changes = compare(before, tree(s.drive(prefix, rel)))
+            if changes:
+                s.fail("%s changed: %s" % (rel, changes[:10]))
+        expect_registration_gone(s, prefix)
+
+
+def case_quiet(s, login):
+    prefix = s.prepare(with_display=False)
+    with s.step("install the stand-in product"):
+        s.install(prefix)
+        keep = keep_set(s, prefix, login)
+    with s.step("two --quiet at once: one removes the product, the other ends with 1618"):
+        runs = [s.start_exe(prefix, ["--quiet", "--log", "C:\\quiet-%d.log" % n]) for n in (1, 2)]
+        results = [s.exe_result(p) for p in runs]
+        logs = []
+        for n in (1, 2):
+            with open(s.drive(prefix, "quiet-%d.log" % n), encoding="utf-8", errors="replace") as f:
+                logs.append(f.read())
+        codes = sorted(code for code, _, _ in results)
+        if codes != [0, 1618]:
+            s.fail("statuses %s:\n%s" % ([c for c, _, _ in results], "\n---\n".join(l[-2000:] for l in logs)))
+        removed = logs[[code for code, _, _ in results].index(0)]
+        if "verdict: TOLVAN was removed" not in removed:
+            s.fail("the run that ended with 0 does not say so:\n" + removed[-2000:])
+        s.wineserver_wait(prefix)
+    expect_product_gone(s, prefix, login, keep)
+    return prefix
+
+
+def case_window(s, login):
+    prefix = s.prepare(with_display=True)
+    s.references = {phase: Reference(os.path.join(s.args.source, "tests/references/phase-%s@1x.png" % name))
+                    for phase, name in (("welcome", "welcome"), ("confirm", "confirm"), ("success", "success"),
+                                        ("protectedFolders", "protected-folders"))}
+    with s.step("install the stand-in product"):
+        s.install(prefix)
+        keep = keep_set(s, prefix, login)
+    with s.step("start the exe: its window, 800x694"):
+        env = s.env(prefix)
+        log = open(os.path.join(s.out, "app.log"), "w")
+        s.app = subprocess.Popen(["wine", s.exe_path], env=env, cwd=s.drive(prefix), stdout=log, stderr=subprocess.STDOUT,
+                                 start_new_session=True)
+        s.procs.append(s.app)
+        window = s.find_window(prefix, TITLE)
+        if s.geometry[2:] != (WIDTH, HEIGHT):
+            s.fail("the window is %dx%d" % s.geometry[2:])
+    with s.step("the start-up check ends; the window matches the welcome reference"):
+        deadline = time.monotonic() + 180
+        time.sleep(2)
+        while s.powershell_running(prefix):
+            if time.monotonic() > deadline:
+                s.fail("the start-up check did not end within 180s")
+            time.sleep(0.3)
+        s.wait_picture("welcome", 20)
+    with s.step("Return on Next: the confirm phase"):
+        s.key(prefix, "Return", window)
+        s.wait_picture("confirm", 60)
+    with s.step("Return on UNINSTALL TOLVAN: the success phase"):
+        s.key(prefix, "Return", window)
+        s.wait_picture("success", 300, refuse=("protectedFolders",))
+    with s.step("the outcome log in the prefix's temporary folder"):
+        path = s.drive(prefix, "users/%s/Temp/%s" % (login, OUTCOME_LOG))
+        if not os.path.isfile(path):
+            s.fail("no %s" % path)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        if "verdict: TOLVAN was removed" not in text:
+            s.fail("the outcome log does not say so:\n" + text[-2000:])
+    with s.step("Return on Close: status 0"):
+        s.key(prefix, "Return", window)
+        code = s.wait_exit(60)
+        if code != 0:
+            s.fail("status %d" % code)
+        s.wineserver_wait(prefix)
+    expect_product_gone(s, prefix, login, keep)
+    return prefix
+
+
+CASES = {"package": lambda s, login: case_package(s), "cli": lambda s, login: case_cli(s),
+         "list": lambda s, login: case_list(s),
+         "quiet": case_quiet, "window": case_window}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True, help="the CMake build folder (Linux)")
+    parser.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    parser.add_argument("--zip", required=True, help="tolvan-uninstall-<version>-win64.zip")
+    parser.add_argument("--case", choices=sorted(CASES), required=True)
+    parser.add_argument("-v", "--verbose", action="store_true")
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    args.app = os.path.join(args.build, "src/app/tolvan-uninstall")
+    args.standin = os.path.join(args.build, "tools/standin")
+    args.psparent = os.path.join(args.build, "tests/psparent.exe")
+    args.pwsh_dir = os.path.join(args.source, ".tools/pwsh")
+    args.pwsh_prefix = os.path.join(args.build, "pwsh-prefix/prefix")
+
+    skipped = os.path.join(args.build, "windows-tier-skipped")
+    if os.path.exists(skipped):
+        print("windows %s: SKIP: %s" % (args.case, open(skipped).read().strip()))
+        return SKIP
+    if not os.path.exists(args.zip):
+        print("windows %s: SKIP: no %s: make windows-sdk, then make windows" % (args.case, args.zip))
+        return SKIP
+    missing = [t for t in ("wine", "wineserver", "Xvfb", "xdotool", "import", "convert", "cmake", "openssl",
+                           "osslsigncode") if shutil.which(t) is None]
+    missing += [f for f in (args.app, args.psparent, args.pwsh_prefix, os.path.join(args.standin, "tolvan-setup.exe"))
+                if not os.path.exists(f)]
+    if missing:
+        print("windows %s: SKIP: missing %s" % (args.case, ", ".join(missing)))
+        return SKIP
+
+    s = WindowsSession(args, "windows-" + args.case)
+
+    def stopped(signum, frame):
+        raise SystemExit("windows %s: stopped by signal %d at step '%s'" % (args.case, signum, s.step_name))
+
+    signal.signal(signal.SIGTERM, stopped)
+    started = time.monotonic()
+    prefix = None
+    outcome = 1
+    try:
+        prefix = CASES[args.case](s, os.environ.get("USER") or __import__("pwd").getpwuid(os.getuid()).pw_name)
+        outcome = 0
+        print("windows %s: PASS in %.0fs (%s)" % (args.case, time.monotonic() - started, s.out))
+    except StepFailed as e:
+        print("windows %s: FAIL at step '%s': %s\n(pictures, logs and the prefix are in %s)"
+              % (args.case, s.step_name, e, s.out))
+    except Exception as e:  # a fault of the driver itself: still name the step
+        print("windows %s: ERROR at step '%s': %r\n(logs are in %s)" % (args.case, s.step_name, e, s.out))
+    finally:
+        s.log("outcome %d" % outcome)
+        s.close()
+        if prefix and outcome == 0:
+            shutil.rmtree(prefix, ignore_errors=True)
+    return outcome
+
+
+if __name__ == "__main__":
+    sys.exit(main())
