@@ -65,13 +65,13 @@ windows: configure
 	    -DTOLVAN_PACK_TOOL=$(abspath $(BUILD_DIR))/tools/pack/tolvan-pack >/dev/null; fi
 	cmake --build $(WINDOWS_DIR)
 	cd $(WINDOWS_DIR) && cpack -G ZIP >/dev/null
+	@rm -f $(BUILD_DIR)/windows-tier-skipped
 	@ls $(WINDOWS_DIR)/tolvan-uninstall-*-win64.zip
 
 # The Windows tier of make test (ctest label windows-exe) runs the zip of make windows. Without the
 # SDK it is skipped: the reason goes into $(BUILD_DIR)/windows-tier-skipped, which its tests print.
 windows-tier: build
 	@if [ -f "$$(./scripts/make-windows-sdk --print-dir)/.complete" ]; then \
-	  rm -f $(BUILD_DIR)/windows-tier-skipped; \
 	  $(MAKE) --no-print-directory windows; \
 	else \
 	  echo "no Windows SDK, so the Windows tier is skipped: make windows-sdk gets it (seconds from the archive, about an hour from source)" \
