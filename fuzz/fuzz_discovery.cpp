@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         const std::optional<RegistryEntry> entry = parseDiscoveryOutput(text);
-        FUZZ_CHECK(entry.has_value() == !trimmed.isEmpty());
+        FUZZ_CHECK(entry.has_value() == (trimmed != notRegisteredAnswer()));
+        FUZZ_CHECK(!trimmed.isEmpty()); // no output is no answer
         if (entry) {
             // What was read is exactly the object's members of the accepted types.
             const QJsonObject object = QJsonDocument::fromJson(trimmed.toUtf8()).object();
@@ -52,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(*entry->uninstallString == u.toString());
         }
     } catch (const FormatError&) {
-        FUZZ_CHECK(!trimmed.isEmpty());
+        FUZZ_CHECK(trimmed != notRegisteredAnswer());
     } catch (const TypeError&) {
-        FUZZ_CHECK(!trimmed.isEmpty());
+        FUZZ_CHECK(!trimmed.isEmpty() && trimmed != notRegisteredAnswer());
     }
 
     // The members on their own, from whatever object the bytes hold.

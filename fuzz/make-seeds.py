@@ -61,6 +61,9 @@ outputs = [
     "{} {}",
     "{\"Publisher\":\"Quellmark\"}",
     "[[[[[[[[[[{}]]]]]]]]]]",
+    "TOLVAN is not registered\n",
+    "\ufeffTOLVAN is not registered\r\n",
+    "Wine's PowerShell is a stub\n",
 ]
 for i, text in enumerate(outputs):
     put("fuzz_discovery", "utf8-%d" % i, b"\x00" + text.encode("utf-8"))

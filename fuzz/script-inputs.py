@@ -8,9 +8,10 @@ way the program runs them (pwsh -NoProfile -ExecutionPolicy Bypass -File SCRIPT 
 each) and must end the same, which shows the in-process harness is faithful.
 
 Properties:
-  discovery: standard output is nothing (after trimming) or exactly one JSON object, ASCII only,
-             whose members have the types the program accepts; when the registry holds exactly one
-             well-formed product registration it is printed with its uninstall command.
+  discovery: with exit code 0, standard output (after trimming) is exactly one JSON object, ASCII
+             only, whose members have the types the program accepts, or the line "TOLVAN is not
+             registered"; when the registry holds exactly one well-formed product registration it
+             is printed with its uninstall command, and when it holds none, that line.
   deletion:  exit code 2 and nothing in the sandbox changed, or only entries at or under a listed
              path are gone; nothing outside the prefix (reached through links) is ever touched.
 
@@ -30,6 +31,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DISCOVER = os.path.join(ROOT, "assets", "pack", "discover-tolvan.ps1")
+# The discovery script's answer when nothing is registered (src/install/discovery.h).
+NOT_REGISTERED = "TOLVAN is not registered"
 DELETE = os.path.join(ROOT, "assets", "pack", "delete-items.ps1")
 HARNESS = os.path.join(ROOT, "fuzz", "script-harness.ps1")
 
@@ -171,7 +174,9 @@ def check_discovery(case, result):
     trimmed = out.strip(" \t\r\n\ufeff")
     if any(ord(ch) > 0x7F for ch in out):
         return "standard output is not ASCII: %r" % out[:200]
-    if trimmed:
+    if result["code"] == 0 and not trimmed:
+        return "exit code 0 and no answer"
+    if trimmed and trimmed != NOT_REGISTERED:
         try:
             value = json.loads(trimmed)
         except ValueError as e:
@@ -186,9 +191,9 @@ def check_discovery(case, result):
         if result["code"] != 0:
             return "exit code %d on a well-formed registry: %s" % (result["code"], result["stderr"][:300])
         if expect == "<none>":
-            if trimmed:
-                return "a registration printed where there is none: %r" % trimmed[:300]
-        elif not trimmed:
+            if trimmed != NOT_REGISTERED:
+                return "where there is no registration, the output is %r" % trimmed[:300]
+        elif trimmed == NOT_REGISTERED:
             return "the registration was not printed"
         elif (json.loads(trimmed).get("UninstallString") or "") != expect:
             return "uninstall string %r, expected %r" % (json.loads(trimmed).get("UninstallString"), expect)
@@ -419,7 +424,7 @@ def main():
                 continue
             if case["kind"] == "discover":
                 problem = check_discovery(case, r)
-                stats["printed"] += bool(r["stdout"].strip())
+                stats["printed"] += r["stdout"].strip() not in ("", NOT_REGISTERED)
                 stats["exact"] += case["expect"] is not None
             else:
                 stats["refused"] += r["code"] == 2

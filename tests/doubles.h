@@ -38,6 +38,7 @@ public:
 };
 
 #include "assets/assetpack.h"
+#include "install/discovery.h"
 #include "pwshenv.h"
 #include "runner/powershellrunner.h"
 #include "zipwriter.h"
@@ -63,7 +64,11 @@ public:
             onRun(calls.last());
         if (failWith)
             throw tolvan::Error(*failWith);
-        tolvan::ScriptResult r = results.isEmpty() ? tolvan::ScriptResult{} : results.takeFirst();
+        // Unless told otherwise, the discovery script's answer that nothing is registered (what the
+        // other scripts print is not read).
+        tolvan::ScriptResult r = results.isEmpty()
+                                     ? tolvan::ScriptResult{0, tolvan::notRegisteredAnswer(), {}}
+                                     : results.takeFirst();
         co_return r;
     }
     tolvan::AssetPack* pack = nullptr;

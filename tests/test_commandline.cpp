@@ -101,19 +101,18 @@ struct Program {
 
     explicit Program(const QByteArray& wineScript = kUninstallingWine)
     {
-        QFile wine(bin.filePath(QStringLiteral("wine")));
-        if (wine.open(QIODevice::WriteOnly)) {
-            wine.write(wineScript);
-            wine.close();
-            wine.setPermissions(wine.permissions() | QFileDevice::ExeOwner);
-        }
+        writeTool(QStringLiteral("wine"), wineScript);
         // The script waits for the prefix's server; the stand-in has nothing to wait for.
-        QFile server(bin.filePath(QStringLiteral("wineserver")));
-        if (server.open(QIODevice::WriteOnly)) {
-            server.write("#!/bin/sh\nexit 0\n");
-            server.close();
-            server.setPermissions(server.permissions() | QFileDevice::ExeOwner);
-        }
+        writeTool(QStringLiteral("wineserver"), "#!/bin/sh\nexit 0\n");
+    }
+    // A stand-in program of that name, first on the program's PATH.
+    bool writeTool(const QString& name, const QByteArray& script)
+    {
+        QFile tool(bin.filePath(name));
+        if (!tool.open(QIODevice::WriteOnly) || tool.write(script) != script.size())
+            return false;
+        tool.close();
+        return tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner);
     }
     bool uninstallerRan() const { return QFileInfo::exists(bin.filePath(QStringLiteral("ran"))); }
 
@@ -179,6 +178,7 @@ private Q_SLOTS:
     void verdicts();
     void listOnInstalledPrefix();
     void listOnEmptyPrefix();
+    void failedDiscoveryIsAFailure_data();
     void failedDiscoveryIsAFailure();
     void quietRemovesEverythingWithoutDisplay();
     void undeletablePathFailsAndIsNamed();
@@ -290,7 +290,7 @@ void TestCommandLine::verdicts_data()
     QTest::newRow("removed") << kRegistered << true << 0 << false << false << 0
                              << QStringList{"script uninstall-elevated.ps1 ended with exit code 0",
                                             "path " + kVst + ": removed", "verdict: TOLVAN was removed"};
-    QTest::newRow("nothing to remove") << QString() << false << 0 << false << false << 0
+    QTest::newRow("nothing to remove") << notRegisteredAnswer() << false << 0 << false << false << 0
                                        << QStringList{"verdict: TOLVAN is not installed, nothing to remove"};
     // While the application is still registered, nothing of it is deleted; 1223 tells a declined
     // prompt from every other failure.
@@ -441,36 +441,59 @@ void TestCommandLine::listOnEmptyPrefix()
     QVERIFY(program.err.isEmpty()); // without --log, --list writes nothing but the document
 }
 
-// A registry the discovery script cannot read: no answer, so neither "not installed" nor a run
-// that deletes the bundles around a registration nobody looked at.
+// No answer from the discovery script: neither "not installed" nor a run that deletes the bundles
+// around a registration nobody looked at.
+void TestCommandLine::failedDiscoveryIsAFailure_data()
+{
+    QTest::addColumn<QByteArray>("powerShell"); // a stand-in first on the PATH; empty: the real one
+    QTest::addColumn<QString>("reason");        // as the log gives it
+    QTest::newRow("registry that cannot be read")
+        << QByteArray() << "The discovery script ended with exit code 1: discover-tolvan: ";
+    // A PowerShell that runs nothing and ends with 0, as Wine's own powershell.exe does.
+    QTest::newRow("exit code 0, nothing printed") << QByteArray("#!/bin/sh\nexit 0\n") << "Format error";
+    QTest::newRow("exit code 0, only a note")
+        << QByteArray("#!/bin/sh\necho 'This is a stub: nothing was run.'\n") << "Format error";
+    QTest::newRow("exit code 0, an answer cut short")
+        << QByteArray("#!/bin/sh\nprintf '{\"Name\":\"TOLVAN\",\"Uninst'\n") << "Format error";
+}
+
 void TestCommandLine::failedDiscoveryIsAFailure()
 {
     SKIP_IN_SANITIZER_PASS();
+    QFETCH(QByteArray, powerShell);
+    QFETCH(QString, reason);
     WineSandbox box;
     QVERIFY(install(box));
-    const QString registry = box.prefix() + QStringLiteral("/system.reg");
-    QVERIFY(QFile::remove(registry));
-    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), registry)); // every read fails with EIO
+    if (powerShell.isEmpty()) {
+        const QString registry = box.prefix() + QStringLiteral("/system.reg");
+        QVERIFY(QFile::remove(registry));
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), registry)); // every read fails with EIO
+    }
 
     Program quiet;
+    if (!powerShell.isEmpty())
+        QVERIFY(quiet.writeTool(QStringLiteral("pwsh"), powerShell));
     QVERIFY(quiet.run({QStringLiteral("--quiet")}));
     const QString log = QString::fromUtf8(quiet.err);
     QVERIFY2(quiet.status == statusSeen(status::failed), qPrintable(log));
-    QVERIFY2(log.contains("script discover-tolvan.ps1 ended with exit code 1"), qPrintable(log));
-    QVERIFY2(log.contains("finding out what is installed failed: The discovery script ended with exit code 1: "
-                          "discover-tolvan: "),
-             qPrintable(log));
+    if (powerShell.isEmpty())
+        QVERIFY2(log.contains("script discover-tolvan.ps1 ended with exit code 1"), qPrintable(log));
+    QVERIFY2(log.contains("finding out what is installed failed: " + reason), qPrintable(log));
     QVERIFY(log.contains("verdict: the check failed, nothing was removed (exit status 1603)"));
+    QVERIFY(!log.contains("script uninstall-elevated.ps1"));
+    QVERIFY(!log.contains("script delete-items.ps1"));
     QVERIFY(!quiet.uninstallerRan());
     QVERIFY(box.exists(kVst));
     QVERIFY(box.exists(roaming("Db")));
+    QVERIFY(box.exists(QStringLiteral("C:\\Program Files\\Quellmark")));
 
     Program list;
+    if (!powerShell.isEmpty())
+        QVERIFY(list.writeTool(QStringLiteral("pwsh"), powerShell));
     QVERIFY(list.run({QStringLiteral("--list")}));
     QVERIFY2(list.status == statusSeen(status::failed), list.err.constData());
     QVERIFY(list.out.isEmpty());
-    QVERIFY2(list.err.contains("finding out what is installed failed: The discovery script ended with exit code 1"),
-             list.err.constData());
+    QVERIFY2(list.err.contains("finding out what is installed failed: " + reason.toUtf8()), list.err.constData());
 }
 
 void TestCommandLine::quietRemovesEverythingWithoutDisplay()

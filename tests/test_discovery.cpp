@@ -55,12 +55,29 @@ void TestDiscovery::outcomes_data()
                                                   << "";
     QTest::newRow("exit code -1 (PowerShell killed)") << -1 << "" << "failed"
                                                       << "";
+    QTest::newRow("the answer that nothing is registered") << 0 << notRegisteredAnswer() + "\n"
+                                                           << "absent"
+                                                           << "";
+    QTest::newRow("that answer after a byte-order mark, in line breaks")
+        << 0 << QStringLiteral("\ufeff\r\n") + notRegisteredAnswer() + "\r\n"
+        << "absent"
+        << "";
+    // Exit code 0 without an answer: a PowerShell that ran nothing (Wine's own powershell.exe is
+    // such a stub) or a script cut short. Nothing is known, which is not "not installed".
+    QTest::newRow("nothing printed") << 0 << ""
+                                     << "format"
+                                     << "";
     QTest::newRow("only line breaks and spaces") << 0 << "\r\n  \n\t \n"
-                                                 << "absent"
+                                                 << "format"
                                                  << "";
-    QTest::newRow("empty") << 0 << ""
-                           << "absent"
-                           << "";
+    QTest::newRow("only a note") << 0 << "This is a stub: nothing was run.\n"
+                                 << "format"
+                                 << "";
+    QTest::newRow("the answer cut short") << 0 << "TOLVAN is not regis"
+                                          << "format"
+                                          << "";
+    QTest::newRow("the answer after a note") << 0 << "Note\n" + notRegisteredAnswer() << "format"
+                                             << "";
     QTest::newRow("empty object") << 0 << "{}"
                                   << "installed"
                                   << "";
@@ -245,7 +262,7 @@ void TestDiscovery::answer()
     InstallationState state(platform::nativeFileSystem(), docs);
     state.initialise();
     AssetPack pack = scriptPack();
-    RunnerDouble runner; // exit 0, no output: no registration
+    RunnerDouble runner; // its answer: no registration
     QCOMPARE(testing::await(state.refresh(runner)), expected);
     QVERIFY(!state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString, QString());
@@ -258,7 +275,7 @@ void TestDiscovery::largeOutputInBoundedMemory_data()
     const qsizetype size = 50'000'000;
     QTest::newRow("50 MB object") << QStringLiteral("{\"Name\":\"") + QString(size, u'x') + QStringLiteral("\"}")
                                   << "format";
-    QTest::newRow("50 MB of spaces") << QString(size, u' ') << "absent";
+    QTest::newRow("50 MB of spaces") << QString(size, u' ') << "format";
     QTest::newRow("50 MB nested") << QString(size / 2, u'[') + QString(size / 2, u']') << "format";
 }
 
@@ -356,7 +373,7 @@ void TestDiscovery::realDiscoveryThroughPowerShell()
     }
     QVERIFY(state.applicationItem->present);
 
-    // No registry file at all: exit 0 with no output, not installed.
+    // No registry file at all: nothing registered, not installed.
     QVERIFY(QFile::remove(reg.fileName()));
     QVERIFY(!testing::await(state.refresh(runner)));
     QVERIFY(!state.applicationItem->present);

@@ -1,4 +1,5 @@
 // The three packed scripts, run with real PowerShell against a sandbox Wine prefix.
+#include "install/discovery.h"
 #include "platform/platform.h"
 #include "pwshenv.h"
 #include "sandbox.h"
@@ -671,7 +672,7 @@ void TestScripts::discovery_data()
 {
     QTest::addColumn<QString>("systemReg"); // empty: no file
     QTest::addColumn<QString>("userReg");
-    QTest::addColumn<QString>("expectedKey"); // empty: no registration printed
+    QTest::addColumn<QString>("expectedKey"); // empty: the answer that nothing is registered
     QTest::addColumn<QString>("expectedUninstall");
 
     const QString exe = QStringLiteral("\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\"\"");
@@ -779,7 +780,7 @@ void TestScripts::discovery()
         runPacked(QStringLiteral("discover-tolvan.ps1"), {QStringLiteral("-UninstallString"), QString()});
     QVERIFY2(r.exitCode == 0, qPrintable(r.standardError));
     if (expectedKey.isEmpty()) {
-        QCOMPARE(r.standardOutput, QString());
+        QCOMPARE(r.standardOutput, notRegisteredAnswer() + QLatin1Char('\n'));
         return;
     }
     QVERIFY(r.standardOutput.endsWith(QLatin1Char('\n')));

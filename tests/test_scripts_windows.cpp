@@ -14,6 +14,7 @@
 // from the development release Wine 10.20 on (https://github.com/ValveSoftware/wine/issues/305);
 // for junctions we found no version.
 #include "wineenv.h"
+#include "install/discovery.h"
 #include "platform/platform.h"
 #include "pwshenv.h"
 #include "runner/powershellrunner.h"
@@ -353,7 +354,7 @@ void TestScriptsWindows::discovery()
     QVERIFY2(r, qPrintable(problem));
     QVERIFY2(r->exitCode == 0, qPrintable(r->standardError));
     if (key.isEmpty()) {
-        QCOMPARE(r->standardOutput, QString());
+        QCOMPARE(r->standardOutput, notRegisteredAnswer() + QLatin1Char('\n'));
         return;
     }
     // One line of JSON, in ASCII whatever the names hold.

@@ -21,6 +21,8 @@ const QString kAax =
     QStringLiteral("C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins\\Tolvan.aaxplugin");
 const QString kUninstall = QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\" /SILENT");
 const QString kKey = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1");
+// The discovery script's answer when nothing is registered.
+const QString kNone = notRegisteredAnswer();
 const QString kRegistered = QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"\\\"C:\\\\Program "
                                            "Files\\\\Quellmark\\\\unins000.exe\\\" /SILENT\","
                                            "\"RegistryKey\":\"HKLM\\\\SOFTWARE\\\\Microsoft\\\\Windows\\\\"
@@ -64,7 +66,7 @@ bool isScript(const RunnerDouble::Call& call, const QString& name)
 }
 
 // A sandbox with a prepared, initialised and refreshed state; the runner double answers the
-// first discovery with `registration` (empty: none).
+// first discovery with `registration` (kNone: none).
 struct Fixture {
     WineSandbox box;
     DocumentsDouble docs{kDocuments};
@@ -111,6 +113,7 @@ private Q_SLOTS:
     void onlyLicensesFolderListsAllThree();
     void bundleThatStaysFails();
     void bundleRemovedByTheUninstallerIsNotListed();
+    void failingRefreshDeletesNothing_data();
     void failingRefreshDeletesNothing();
     void reportTellsWhatTheRunWentThrough();
     void missingScriptFails();
@@ -155,8 +158,8 @@ void TestUninstall::registeredUninstallerIsCheckedAfterwards_data()
     QTest::addColumn<int>("uninstallerExit");       // not read for itself
     QTest::addColumn<QString>("registrationAfter"); // what the refresh after it finds
     QTest::addColumn<bool>("success");
-    QTest::newRow("application removed, nothing else") << false << 0 << QString() << true;
-    QTest::newRow("application removed, leftovers deleted") << true << 3 << QString() << true;
+    QTest::newRow("application removed, nothing else") << false << 0 << kNone << true;
+    QTest::newRow("application removed, leftovers deleted") << true << 3 << kNone << true;
     // The registration stays: the product is still installed, and what belongs to it stays too.
     QTest::newRow("answered No in the uninstaller's dialog") << true << 1 << kRegistered << false;
     QTest::newRow("elevation declined") << true << 1223 << kRegistered << false;
@@ -196,7 +199,7 @@ void TestUninstall::registeredUninstallerIsCheckedAfterwards()
     QStringList scripts;
     for (const RunnerDouble::Call& call : f.runner.calls)
         scripts << scriptFileName(call.script);
-    const bool deletes = leftovers && registrationAfter.isEmpty();
+    const bool deletes = leftovers && registrationAfter == kNone;
     QStringList expected{QStringLiteral("uninstall-elevated.ps1"), QStringLiteral("discover-tolvan.ps1")};
     if (deletes)
         expected << QStringLiteral("delete-items.ps1");
@@ -207,12 +210,12 @@ void TestUninstall::registeredUninstallerIsCheckedAfterwards()
         expectedSteps << QStringLiteral("removing after 2 scripts")
                       << QStringLiteral("checking after 3 scripts");
     QCOMPARE(steps, expectedSteps);
-    QCOMPARE(report.stillInstalled, !registrationAfter.isEmpty());
+    QCOMPARE(report.stillInstalled, registrationAfter != kNone);
     QCOMPARE(f.box.exists(kVst), leftovers && !deletes);
     QCOMPARE(f.box.exists(kRoaming + QStringLiteral("Licenses")), leftovers && !deletes);
     // The state tells what is left afterwards.
     QCOMPARE(f.state.vst3Item->present, leftovers && !deletes);
-    QCOMPARE(f.state.applicationItem->present, !registrationAfter.isEmpty());
+    QCOMPARE(f.state.applicationItem->present, registrationAfter != kNone);
 }
 
 // A registration with no uninstall command cannot be removed by this program: the product stays
@@ -250,7 +253,7 @@ void TestUninstall::onlyLicensesFolderListsAllThree()
     f.box.makeDir(kAax);
     f.box.makeDir(kRoaming + QStringLiteral("Licenses"));
     f.box.makeDir(kDocuments + QStringLiteral("\\Tolvan\\Presets"));
-    f.start(QString());
+    f.start(kNone);
     f.deleteListedPaths();
     const StepResult r = testing::await(uninstallProduct(f.state, f.runner)).outcome;
     QVERIFY(r.success);
@@ -301,17 +304,32 @@ void TestUninstall::bundleRemovedByTheUninstallerIsNotListed()
     QCOMPARE(f.runner.calls.size(), 2); // the uninstaller and the refresh: nothing left to delete
 }
 
+void TestUninstall::failingRefreshDeletesNothing_data()
+{
+    QTest::addColumn<QString>("output"); // of the look before the deletion, with exit code 0
+    QTest::newRow("not JSON") << QStringLiteral("not json");
+    // No answer: a PowerShell that ran nothing, or a script that did not get to its end.
+    QTest::newRow("nothing printed") << QString();
+    QTest::newRow("only a note") << QStringLiteral("This is a stub: nothing was run.\n");
+    QTest::newRow("the answer cut short") << kNone.left(12);
+    QTest::newRow("a registration cut short") << kRegistered.left(30);
+}
+
 void TestUninstall::failingRefreshDeletesNothing()
 {
+    QFETCH(QString, output);
     Fixture f;
     f.box.makeDir(kVst);
-    f.start(QString());
+    f.box.makeDir(kRoaming + QStringLiteral("Db"));
+    f.start(kNone);
     f.deleteListedPaths();
-    f.runner.results = {ScriptResult{0, QStringLiteral("not json"), {}}};
-    const StepResult r = testing::await(uninstallProduct(f.state, f.runner)).outcome;
-    QVERIFY(!r.success);
+    f.runner.results = {ScriptResult{0, output, {}}};
+    const UninstallReport report = testing::await(uninstallProduct(f.state, f.runner));
+    QVERIFY(!report.outcome.success);
     QVERIFY(f.box.exists(kVst));
+    QVERIFY(f.box.exists(kRoaming + QStringLiteral("Db")));
     QCOMPARE(f.runner.calls.size(), 1);
+    QVERIFY(isScript(f.runner.calls[0], QStringLiteral("discover-tolvan.ps1")));
 }
 
 void TestUninstall::reportTellsWhatTheRunWentThrough()
@@ -334,7 +352,7 @@ void TestUninstall::reportTellsWhatTheRunWentThrough()
     // An error that ends the run: its message, and no deletion outcome.
     Fixture g;
     g.box.makeDir(kVst);
-    g.start(QString());
+    g.start(kNone);
     AssetPack withoutDeletion = scriptPack(QStringLiteral("delete-items.ps1"));
     g.runner.pack = &withoutDeletion;
     const UninstallReport failed = testing::await(uninstallProduct(g.state, g.runner));
@@ -361,7 +379,7 @@ void TestUninstall::missingScriptFails()
     // A runner that cannot start PowerShell.
     Fixture f;
     f.box.makeDir(kVst);
-    f.start(QString());
+    f.start(kNone);
     f.runner.failWith = QStringLiteral("pwsh could not be started");
     QVERIFY(!testing::await(uninstallProduct(f.state, f.runner)).outcome.success);
 }
@@ -501,7 +519,7 @@ void TestUninstall::waitsWhileAnotherUninstallationRuns()
     f.runner.results = {ScriptResult{0, kRegistered, {}}};
     QVERIFY(testing::await(core.check()));
     f.runner.calls.clear();
-    f.runner.results = {ScriptResult{}, ScriptResult{}, ScriptResult{}};
+    f.runner.results = {ScriptResult{}, ScriptResult{0, kNone, {}}, ScriptResult{}};
     std::optional<StepResult> result;
     auto drive = [&]() -> QCoro::Task<void> {
         const HeldLock held = co_await core.lockWhenFree();

@@ -1,5 +1,7 @@
 # Finds the TOLVAN uninstall registration among the machine-wide registrations and prints it as one
-# JSON object on one line. Prints nothing when there is none. Exit code 1 on an unexpected failure.
+# JSON object on one line; when there is none, it says so on a line of its own: "TOLVAN is not
+# registered". The program takes no output at all for no answer (a PowerShell that ran nothing).
+# Exit code 1 on an unexpected failure.
 # Runs on Windows PowerShell 5.1 and on PowerShell 7; on other systems it reads the registry of the
 # Wine prefix ($env:WINEPREFIX, else ~/.wine) from its system.reg.
 #
@@ -151,6 +153,8 @@ try {
             [Console]::Error.WriteLine('discover-tolvan: the registry cannot be read: ' + ($Unreadable -join '; '))
             exit 1
         }
+        [Console]::Out.Write("TOLVAN is not registered`n")
+        [Console]::Out.Flush()
         exit 0
     }
     if ($Unreadable.Count -gt 0) {

@@ -118,6 +118,8 @@ std::optional<RegistryEntry> parseDiscoveryOutput(const QString& standardOutput)
 {
     const auto [begin, end] = trimmedRange(standardOutput);
     if (begin == end)
+        throw FormatError(QStringLiteral("Format error: the discovery output is empty, which answers nothing"));
+    if (QStringView(standardOutput).sliced(begin, end - begin) == notRegisteredAnswer())
         return std::nullopt;
     // A registration is a few hundred characters. Anything longer than the cap is refused before
     // a copy is made, so the reader's own memory stays bounded whatever the script prints.
@@ -184,8 +186,8 @@ QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner)
     const QStringList arguments{QStringLiteral("-UninstallString"), QString()};
     const ScriptResult run = co_await runner.run(Script::discovery, arguments);
     DiscoveryResult result;
-    // The script exits 0 with no output when nothing is registered; any other exit code means it
-    // could not look (registry unreadable, PowerShell refused to run it), which is no answer at all.
+    // The script exits 0 with its answer; any other exit code means it could not look (registry
+    // unreadable, PowerShell refused to run it), which is no answer at all.
     if (run.exitCode != 0)
         throw DiscoveryError(run.exitCode, firstErrorLine(run.standardError));
     std::optional<RegistryEntry> entry = parseDiscoveryOutput(run.standardOutput);

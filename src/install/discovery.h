@@ -38,6 +38,15 @@ struct DiscoveryResult {
     std::optional<RegistryEntry> entry; // present exactly when status.installed
 };
 
+// The discovery script's answer that nothing is registered: this line, alone on standard output.
+// The other answer is the registration as one JSON object. Exit code 0 with neither (nothing at all,
+// a note, an answer cut off) is no answer: a PowerShell that ran nothing, or a script that did not
+// get to its end, says nothing about what is installed.
+inline QString notRegisteredAnswer()
+{
+    return QStringLiteral("TOLVAN is not registered");
+}
+
 // Trims white space as Unicode defines it (the White_Space property) and U+FEFF at both ends.
 QString trimUnicodeWhiteSpace(const QString& text);
 
@@ -45,9 +54,9 @@ QString trimUnicodeWhiteSpace(const QString& text);
 // output is refused as a format error.
 inline constexpr qsizetype kMaxDiscoveryOutput = qsizetype(1) << 20;
 
-// Reads the discovery script's standard output: empty after trimming gives no entry; otherwise
-// it must be at most kMaxDiscoveryOutput long and exactly one JSON value (else
-// tolvan::FormatError), and that value an object (else tolvan::TypeError).
+// Reads the discovery script's standard output, trimmed: notRegisteredAnswer() gives no entry;
+// anything else must be at most kMaxDiscoveryOutput long and exactly one JSON value (else
+// tolvan::FormatError, also for nothing at all), and that value an object (else tolvan::TypeError).
 std::optional<RegistryEntry> parseDiscoveryOutput(const QString& standardOutput);
 
 // The discovery script ran but ended with another exit code than 0: whether anything is
@@ -62,9 +71,10 @@ private:
     int m_exitCode;
 };
 
-// Runs "discover-tolvan.ps1" with "-UninstallString" and the empty text. Exit code 0 with empty
-// output: nothing registered. Any other exit code throws DiscoveryError; PowerShell that cannot
-// be started throws tolvan::Error.
+// Runs "discover-tolvan.ps1" with "-UninstallString" and the empty text. Exit code 0 with
+// notRegisteredAnswer(): nothing registered; with a JSON object: that registration. Any other exit
+// code throws DiscoveryError, any other output what parseDiscoveryOutput throws; PowerShell that
+// cannot be started throws tolvan::Error.
 QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner);
 
 
