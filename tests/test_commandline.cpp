@@ -47,8 +47,11 @@ QString login()
 #ifdef Q_OS_WIN
     return qEnvironmentVariable("USERNAME");
 #else
-    const passwd* pw = getpwuid(geteuid());
-    return pw ? QString::fromLocal8Bit(pw->pw_name) : qEnvironmentVariable("USER");
+    // Wine's user: $USER, else the account's name.
+    if (!qEnvironmentVariable("USER").isEmpty())
+        return qEnvironmentVariable("USER");
+    const passwd* pw = getpwuid(getuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
 #endif
 }
 

@@ -151,6 +151,8 @@ private Q_SLOTS:
     void scriptsUseOnlyWindowsPowerShell51();
     void ps51CheckFindsWhatItIsFor_data();
     void ps51CheckFindsWhatItIsFor();
+    void wineUserFolders_data();
+    void wineUserFolders();
     void wineLayer_data();
     void wineLayer();
     void discovery_data();
@@ -179,6 +181,23 @@ private Q_SLOTS:
 };
 
 namespace {
+
+// $USER as a row sets it (nothing: unset), and the login whose folders Wine uses then.
+struct WineUserCase {
+    const char* tag;
+    std::optional<QByteArray> user;
+    QString login;
+};
+
+QList<WineUserCase> wineUserCases()
+{
+    const passwd* pw = getpwuid(getuid());
+    const QByteArray account = pw ? QByteArray(pw->pw_name) : QByteArray();
+    return {{"unset", std::nullopt, QString::fromLocal8Bit(account)},
+            {"empty", QByteArray(), QString::fromLocal8Bit(account)},
+            {"the account's name", account, QString::fromLocal8Bit(account)},
+            {"another name", QByteArray("tolvan-probe"), QStringLiteral("tolvan-probe")}};
+}
 
 struct LayerCase {
     QString tag;
@@ -337,25 +356,18 @@ QList<LayerCase> wineLayerCases()
                           .arg(literal(path), orNothing("Find-WineProgram " + literal(QString::fromLatin1(program)))),
                       expected});
 
-    // The user whose folders the prefix's programs use, as the program finds their folders
-    // (platform::nativeDocuments), also when $USER names someone else.
-    const std::optional<QByteArray> savedUser =
-        qEnvironmentVariableIsSet("USER") ? std::optional<QByteArray>(qgetenv("USER")) : std::nullopt;
-    for (const QByteArray& user : {qgetenv("USER"), QByteArray("tolvan-not-this-account")}) {
-        qputenv("USER", user);
-        const QString documents = platform::nativeDocuments().documentsFolder();
-        const QString roaming = platform::nativeDocuments().roamingFolder().value_or(QStringLiteral("nothing"));
-        if (savedUser)
-            qputenv("USER", *savedUser);
-        else
-            qunsetenv("USER");
+    // The user whose folders the prefix's programs use, by Wine's rule: $USER when it is set and not
+    // empty, else the account's name. The program (platform::nativeDocuments) must give the same
+    // answer for each row.
+    for (const WineUserCase& c : wineUserCases()) {
         const QString as = QStringLiteral("$saved = $env:USER; try { $env:USER = %1; %2 } finally { $env:USER = $saved }");
-        cases.append({QStringLiteral("documents with USER=") + QString::fromLocal8Bit(user),
-                      as.arg(literal(QString::fromLocal8Bit(user)), QStringLiteral("(Get-WineProfile) + '\\Documents'")),
-                      documents});
-        cases.append({QStringLiteral("roaming with USER=") + QString::fromLocal8Bit(user),
-                      as.arg(literal(QString::fromLocal8Bit(user)), QStringLiteral("(Get-WineProfile) + '\\AppData\\Roaming'")),
-                      roaming});
+        const QString user = c.user ? literal(QString::fromLocal8Bit(*c.user)) : QStringLiteral("$null");
+        cases.append({QStringLiteral("documents with USER %1").arg(QLatin1String(c.tag)),
+                      as.arg(user, QStringLiteral("(Get-WineProfile) + '\\Documents'")),
+                      QStringLiteral("C:\\users\\%1\\Documents").arg(c.login)});
+        cases.append({QStringLiteral("roaming with USER %1").arg(QLatin1String(c.tag)),
+                      as.arg(user, QStringLiteral("(Get-WineProfile) + '\\AppData\\Roaming'")),
+                      QStringLiteral("C:\\users\\%1\\AppData\\Roaming").arg(c.login)});
     }
     qunsetenv("WINEPREFIX");
     return cases;
@@ -370,6 +382,37 @@ void TestScripts::wineLayer_data()
     QTest::addColumn<QString>("expected");
     for (const LayerCase& c : wineLayerCases())
         QTest::newRow(qPrintable(c.tag)) << c.expression << c.expected;
+}
+
+// The program's side of the layer's rows "documents/roaming with USER ...": the same folders.
+void TestScripts::wineUserFolders_data()
+{
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QString>("login");
+    for (const WineUserCase& c : wineUserCases())
+        QTest::newRow(c.tag) << c.user.has_value() << c.user.value_or(QByteArray()) << c.login;
+}
+
+void TestScripts::wineUserFolders()
+{
+    QFETCH(bool, set);
+    QFETCH(QByteArray, user);
+    QFETCH(QString, login);
+    const std::optional<QByteArray> saved =
+        qEnvironmentVariableIsSet("USER") ? std::optional<QByteArray>(qgetenv("USER")) : std::nullopt;
+    if (set)
+        qputenv("USER", user);
+    else
+        qunsetenv("USER");
+    const QString documents = platform::nativeDocuments().documentsFolder();
+    const std::optional<QString> roaming = platform::nativeDocuments().roamingFolder();
+    if (saved)
+        qputenv("USER", *saved);
+    else
+        qunsetenv("USER");
+    QCOMPARE(documents, QStringLiteral("C:\\users\\%1\\Documents").arg(login));
+    QCOMPARE(roaming, std::optional<QString>(QStringLiteral("C:\\users\\%1\\AppData\\Roaming").arg(login)));
 }
 
 void TestScripts::wineLayer()

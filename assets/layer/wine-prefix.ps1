@@ -185,13 +185,14 @@ function Find-WineProgram([string]$Name) {
     return $found.Source
 }
 
-# Wine only: the login name whose folders the prefix's programs use: the name of this process's
-# account (its effective user) in the user database, else $USER. The program finds the user's
-# folders by the same rule (src/platform/platform_posix.cpp), and the tests hold the two to one
-# answer.
+# Wine only: the login name whose folders the prefix's programs use, by Wine's own rule: $USER when
+# it is set and not empty, else the name of this process's account in the user database (the
+# program runs its scripts as its own user, so that is the program's account too). The program finds
+# the user's folders by the same rule (src/platform/platform_posix.cpp), and the tests hold the two
+# to one answer.
 function Get-WineLogin {
-    $login = [Environment]::UserName
-    if ([string]::IsNullOrEmpty($login)) { $login = [Environment]::GetEnvironmentVariable('USER') }
+    $login = [Environment]::GetEnvironmentVariable('USER')
+    if ([string]::IsNullOrEmpty($login)) { $login = [Environment]::UserName }
     return $login
 }
 

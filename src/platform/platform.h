@@ -18,7 +18,8 @@
 //  - a drive path (a letter, a colon, then '\' or '/') maps to <prefix>/dosdevices/<letter in lower
 //    case>:/ followed by its resolved elements joined with '/' (dosdevices/c: links to ../drive_c);
 //    any other path names nothing and counts as absent;
-//  - the Documents folder is C:\users\<login name>\Documents;
+//  - the Documents folder is C:\users\<login name>\Documents, where the login name is Wine's: $USER
+//    when it is set and not empty, else the account's name;
 //  - scripts run with "pwsh" found through the PATH, with an ordinary argument list.
 
 #include <QString>

@@ -17,14 +17,17 @@
 namespace tolvan::platform {
 namespace {
 
-// The login name that Wine gives the user's profile folder.
+// The login name that Wine gives the user's profile folder, by Wine's own rule: $USER when it is set
+// and not empty, else the name of the process's (real) user in the user database. The Wine layer of
+// the scripts (Get-WineLogin) follows the same rule; another profile's folders are never taken in
+// its place.
 QString wineLogin()
 {
-    QString login;
-    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name)
-        login = QString::fromLocal8Bit(pw->pw_name);
-    if (login.isEmpty())
-        login = qEnvironmentVariable("USER");
+    QString login = qEnvironmentVariable("USER");
+    if (login.isEmpty()) {
+        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name)
+            login = QString::fromLocal8Bit(pw->pw_name);
+    }
     return login;
 }
 

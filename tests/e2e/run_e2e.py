@@ -23,6 +23,7 @@ import contextlib
 import fnmatch
 import hashlib
 import importlib.util
+import json
 import os
 import re
 import shutil
@@ -115,6 +116,7 @@ class Session:
         self.prefixes = []  # the prefixes the case made
         self.phase = None  # the last phase wait_phase saw
         self.user = None  # (name, uid, gid, home) when the case runs as another user
+        self.extra_env = {}  # what the case sets in the environment of everything it runs
 
     # --- logging and steps -------------------------------------------------------------------
 
@@ -155,6 +157,7 @@ class Session:
             name, uid, gid, home = self.user
             env.update(HOME=home, USER=name, LOGNAME=name, TMPDIR=os.path.join(home, "tmp"))
             env.pop("XDG_RUNTIME_DIR", None)
+        env.update(self.extra_env)
         return env
 
     def command(self, argv):
@@ -981,6 +984,54 @@ def case_declined(s, login):
     return prefix
 
 
+def case_other_user(s, login):
+    """USER names another user than the account (sudo that keeps it, a container that sets it):
+    Wine keeps that user's folders in the prefix, and so the program looks there, for the prefix's
+    user and nobody else. Folders of the same names in the account's own profile are not a fallback:
+    they stay byte-identical."""
+    other = "tolvan-probe"
+    account = __import__("pwd").getpwuid(os.getuid()).pw_name
+    s.extra_env = {"USER": other}
+    prefix = os.path.join(s.out, "prefix")
+    with s.step("make a prefix with USER=%s" % other):
+        s.run([os.path.join(s.args.source, "scripts/make-prefix"), prefix], prefix, timeout=300)
+        s.prefixes.append(prefix)
+        if not os.path.isdir(s.drive(prefix, "users/" + other)):
+            s.fail("Wine made no profile folder for %s" % other)
+    with s.step("install the stand-in as %s; plant folders of the same names in %s's profile" % (other, account)):
+        s.install(prefix)
+        keep = keep_set(s, prefix, other)
+        expect_present(s, prefix, user_files(other)["roaming"])
+        planted = user_files(account)["roaming"]
+        for rel in planted:
+            os.makedirs(s.drive(prefix, rel), exist_ok=True)
+            with open(os.path.join(s.drive(prefix, rel), "not-yours.txt"), "w") as f:
+                f.write("%s's own %s\n" % (account, rel))
+        keep.update({rel: tree(s.drive(prefix, rel)) for rel in planted})
+    with s.step("--list: the roaming folders of %s, all present" % other):
+        _, out = s.run([s.args.app, "--list"], prefix, log_name="list.out")
+        document = json.loads(out)
+        roaming = document["roaming"]
+        base = "C:\\users\\%s\\AppData\\Roaming" % other
+        if roaming["base"] != base or not roaming["anyPresent"]:
+            s.fail("the document's roaming folders: %s" % roaming)
+        for folder in roaming["folders"]:
+            if not folder["path"].startswith(base + "\\") or not folder["present"]:
+                s.fail("roaming folder %s" % folder)
+    with s.step("--quiet: status 0; %s's folders are gone, %s's planted ones stay" % (other, account)):
+        logged = run_quiet(s, prefix, 0)
+        if "verdict: TOLVAN was removed" not in logged:
+            s.fail("the log does not say so:\n" + logged[-3000:])
+        s.wineserver_wait(prefix)
+        expect_gone(s, prefix, [APP_DIR, VST3_BUNDLE, AAX_BUNDLE] + user_files(other)["roaming"])
+        for rel, before in keep.items():
+            changes = compare(before, tree(s.drive(prefix, rel)))
+            if changes:
+                s.fail("%s changed: %s" % (rel, changes[:10]))
+        expect_registration_gone(s, prefix)
+    return prefix
+
+
 class SkipCase(Exception):
     pass
 
@@ -994,6 +1045,7 @@ CASES = {
     "held-key": case_held_key,
     "orphaned": case_orphaned,
     "declined": case_declined,
+    "other-user": case_other_user,
 }
 
 TOOLS = ["wine", "wineboot", "wineserver", "Xvfb", "xdotool", "import", "setpriv", "cp", "dbus-daemon",
