@@ -169,6 +169,7 @@ private Q_SLOTS:
     void handOffCopiesWaitedFor();
     void handOffWaitIsBounded_data();
     void handOffWaitIsBounded();
+    void unansweredWmiEndsTheScript();
     void deletionNeverFollowsLinks();
     void deletionOfAwkwardPaths();
     void deletionChangesNothingOutsideItsList_data();
@@ -1215,11 +1216,67 @@ $none = @(Select-HandOffProcesses @((P 14 4 'C:\Windows\notepad.exe' 5)) $temps 
     QCOMPARE(QString::fromUtf8(pwsh.readAllStandardOutput()), QStringLiteral("11,12,15,16,19,20,21;0"));
 }
 
+namespace {
+
+// A module folder for $env:PSModulePath with a stand-in Get-CimInstance, which PowerShell finds
+// there in every runspace: one that answers that a service (600) started the processes 77 and
+// 5001 to 5100, or one that never answers, as WMI on a Windows whose repository is broken, or
+// under Wine.
+bool writeStandInWmi(const QTemporaryDir& modules, bool answers)
+{
+    if (!QDir(modules.path()).mkpath(QStringLiteral("StandInCim")))
+        return false;
+    QFile module(modules.filePath(QStringLiteral("StandInCim/StandInCim.psm1")));
+    if (!module.open(QIODevice::WriteOnly))
+        return false;
+    module.write(answers ? R"(
+function Get-CimInstance {
+    $now = Get-Date
+    return @((@(77) + @(5001..5100)) | ForEach-Object {
+        New-Object PSObject -Property @{ ProcessId = $_; ParentProcessId = 600; ExecutablePath = $null; CreationDate = $now } })
+}
+Export-ModuleMember -Function Get-CimInstance
+)" : R"(
+function Get-CimInstance { [System.Threading.Thread]::Sleep([System.Threading.Timeout]::Infinite) }
+Export-ModuleMember -Function Get-CimInstance
+)");
+    return true;
+}
+
+// What the stand-in Get-Process shows at each poll: a new process of its own every time (Path
+// unreadable, as for an elevated one), and the uninstaller's copy (77) for `copyPolls` polls; and a
+// Start-Sleep that counts the polls.
+const char* const kStandInProcesses = R"(
+$script:poll = 0
+$script:next = 5000
+function Get-Process {
+    $script:next++
+    $all = @(
+        (New-Object PSObject -Property @{ Id = 4; ProcessName = 'System'; Path = $null; StartTime = $null }),
+        (New-Object PSObject -Property @{ Id = $script:next; ProcessName = 'WmiPrvSE'; Path = $null; StartTime = (Get-Date) }))
+    if (COPY_POLLS -lt 0 -or $script:poll -lt COPY_POLLS) {
+        $all += New-Object PSObject -Property @{ Id = 77; ProcessName = '_iu1234.tmp'; Path = $null; StartTime = $null }
+    }
+    return $all
+}
+function Start-Sleep {
+    $script:poll++
+    if ($script:poll -gt 40) { throw 'still waiting after 40 polls' }
+    [System.Threading.Thread]::Sleep(50)
+}
+)";
+
+QProcessEnvironment withModules(const QTemporaryDir& modules)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PSModulePath"), modules.path());
+    return env;
+}
+
+} // namespace
+
 void TestScripts::handOffWaitIsBounded_data()
 {
-    // Each poll, the system as the stand-in Get-Process shows it: a new process of its own appears
-    // every time (Path unreadable, as for an elevated one; WMI says a service started it), and the
-    // uninstaller's copy runs for `copyPolls` polls.
     QTest::addColumn<int>("copyPolls"); // -1: the copy never ends
     QTest::addColumn<QString>("limit");
     QTest::addColumn<QString>("expected"); // polls taken, and whether the wait said it gave up
@@ -1233,32 +1290,12 @@ void TestScripts::handOffWaitIsBounded()
     QFETCH(int, copyPolls);
     QFETCH(QString, limit);
     QFETCH(QString, expected);
+    QTemporaryDir modules;
+    QVERIFY(writeStandInWmi(modules, true));
     const QString probe = QStringLiteral(R"(
 . '%1'
-$script:poll = 0
-$script:next = 5000
+%2
 $launched = (Get-Date).AddSeconds(-2)
-function Get-Process {
-    $script:next++
-    $all = @(
-        (New-Object PSObject -Property @{ Id = 4; ProcessName = 'System'; Path = $null; StartTime = $null }),
-        (New-Object PSObject -Property @{ Id = $script:next; ProcessName = 'WmiPrvSE'; Path = $null; StartTime = (Get-Date) }))
-    if (%2 -lt 0 -or $script:poll -lt %2) {
-        $all += New-Object PSObject -Property @{ Id = 77; ProcessName = '_iu1234.tmp'; Path = $null; StartTime = $null }
-    }
-    return $all
-}
-function Get-CimInstance {
-    $now = Get-Date
-    return @(
-        (New-Object PSObject -Property @{ ProcessId = $script:next; ParentProcessId = 600; ExecutablePath = $null; CreationDate = $now }),
-        (New-Object PSObject -Property @{ ProcessId = 77; ParentProcessId = 600; ExecutablePath = $null; CreationDate = $now }))
-}
-function Start-Sleep {
-    $script:poll++
-    if ($script:poll -gt 40) { throw 'still waiting after 40 polls' }
-    [System.Threading.Thread]::Sleep(50)
-}
 $errors = [System.IO.StringWriter]::new()
 $saved = [Console]::Error
 [Console]::SetError($errors)
@@ -1267,15 +1304,53 @@ $said = $errors.ToString()
 [Console]::Out.Write('polls=' + ($script:poll + 1) + ' gaveUp=' + $said.Contains('stopped waiting') + ' ' + $said)
 )")
                               .arg(packedScriptPath(QStringLiteral("uninstall-elevated.ps1")))
-                              .arg(copyPolls)
+                              .arg(QString::fromLatin1(kStandInProcesses).replace(QStringLiteral("COPY_POLLS"), QString::number(copyPolls)))
                               .arg(limit);
     QProcess pwsh;
+    pwsh.setProcessEnvironment(withModules(modules));
     pwsh.start(testPowerShell(), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), probe});
     QVERIFY(pwsh.waitForFinished(120000));
     const QString out = QString::fromUtf8(pwsh.readAllStandardOutput());
     QVERIFY2(out.contains(expected), qPrintable(out + QString::fromUtf8(pwsh.readAllStandardError())));
     if (copyPolls < 0)
         QVERIFY2(out.contains(QStringLiteral("still running: _iu1234.tmp (77)")), qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral("WMI did not answer")), qPrintable(out)); // it answered
+}
+
+// WMI that never answers: the wait goes on without it, says so once, and the script ends with the
+// uninstaller's exit code, although the thread that asked WMI never returns.
+void TestScripts::unansweredWmiEndsTheScript()
+{
+    QTemporaryDir modules;
+    QVERIFY(writeStandInWmi(modules, false));
+    const QString probe = QStringLiteral(R"(
+. '%1'
+%2
+function Test-OnWindows { return $true }
+# The uninstaller, elevated: it has ended with 3010 when the wait begins; its copy (77) runs on.
+function Start-Elevated {
+    $p = New-Object PSObject -Property @{ Id = 10; ExitCode = 3010 }
+    $p | Add-Member -MemberType ScriptMethod -Name WaitForExit -Value { }
+    return $p
+}
+$script:WmiSeconds = 2
+$UninstallString = '"C:\Quellmark\unins000.exe" /SILENT'
+Invoke-Main
+)")
+                              .arg(packedScriptPath(QStringLiteral("uninstall-elevated.ps1")))
+                              .arg(QString::fromLatin1(kStandInProcesses).replace(QStringLiteral("COPY_POLLS"), QStringLiteral("4")));
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("probe.ps1")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(probe.toUtf8());
+    file.close();
+    QProcess pwsh;
+    pwsh.setProcessEnvironment(withModules(modules));
+    pwsh.start(testPowerShell(), {QStringLiteral("-NoProfile"), QStringLiteral("-File"), file.fileName()});
+    QVERIFY2(pwsh.waitForFinished(120000), "the script did not end");
+    const QString err = QString::fromUtf8(pwsh.readAllStandardError());
+    QCOMPARE(pwsh.exitCode(), 3010 & 0xFF); // this system keeps 8 bits of it
+    QCOMPARE(err.count(QStringLiteral("uninstall-elevated: WMI did not answer (no answer within 2 seconds)")), 1);
 }
 
 void TestScripts::deletionNeverFollowsLinks()

@@ -265,6 +265,7 @@ private Q_SLOTS:
     void orphanedRegistration_data();
     void orphanedRegistration();
     void unreadableRegistryIsNoAnswer();
+    void wmiWithoutAnswer();
     void sameAnswerInEveryLanguage_data();
     void sameAnswerInEveryLanguage();
     void deletion_data();
@@ -572,6 +573,36 @@ void TestScriptsWindows::unreadableRegistryIsNoAnswer()
              qPrintable(r->standardError));
     QCOMPARE(QJsonDocument::fromJson(r->standardOutput.toUtf8()).object().value(QStringLiteral("RegistryKey")).toString(),
              QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\T"));
+}
+
+// The hand-off wait asks WMI about a process whose program file it cannot read, seen at two polls:
+// under Wine the real question gets no answer, and the wait goes on without it, says so once, and
+// the script ends within the bound of that question.
+void TestScriptsWindows::wmiWithoutAnswer()
+{
+    const QString script = temporaryFolder() + QStringLiteral("\\packed_%1.ps1").arg(QDateTime::currentMSecsSinceEpoch());
+    QVERIFY(writeFile(script, readText(packedScriptPath(QStringLiteral("uninstall-elevated.ps1"))).toUtf8()));
+    const auto remove = qScopeGuard([&] { QFile::remove(host(script)); });
+    const QString probe = QStringLiteral(R"(
+. '%1'
+$launched = (Get-Date).AddSeconds(-2)
+function Get-Process { @((New-Object PSObject -Property @{ Id = 4242; ProcessName = 'elevated'; Path = $null; StartTime = (Get-Date) })) }
+$errors = [System.IO.StringWriter]::new()
+$saved = [Console]::Error
+[Console]::SetError($errors)
+$watch = [System.Diagnostics.Stopwatch]::StartNew()
+try { foreach ($poll in 1..3) { [void](Get-ProcessRecords $launched) } } finally { [Console]::SetError($saved) }
+[Console]::Out.Write('seconds=' + [int]$watch.Elapsed.TotalSeconds + ' bound=' + $script:WmiSeconds + "`n" + $errors.ToString())
+Exit-Script 0
+)").arg(script);
+    QString problem;
+    const auto r = runScript(probe, {}, &problem);
+    QVERIFY2(r, qPrintable(problem));
+    QVERIFY2(r->exitCode == 0, qPrintable(r->standardError));
+    QCOMPARE(r->standardOutput.count(QStringLiteral("uninstall-elevated: WMI did not answer (")), 1);
+    const int seconds = r->standardOutput.section(QStringLiteral("seconds="), 1).section(QLatin1Char(' '), 0, 0).toInt();
+    const int bound = r->standardOutput.section(QStringLiteral("bound="), 1).section(QLatin1Char('\n'), 0, 0).toInt();
+    QVERIFY2(bound > 0 && seconds <= bound + 5, qPrintable(r->standardOutput));
 }
 
 void TestScriptsWindows::sameAnswerInEveryLanguage_data()

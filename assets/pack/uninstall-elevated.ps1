@@ -211,14 +211,46 @@ function Select-HandOffProcesses($Processes, [string[]]$TempFolders, [datetime]$
     return @($found.Values)
 }
 
+# Win32_Process from WMI, asked in a runspace of its own and waited for $script:WmiSeconds at most:
+# on a Windows whose WMI repository is broken, and under Wine, the question may never be answered.
+# A question left unanswered goes on in the background, on a thread that a call into WMI may hold
+# for good: Exit-Script then ends the process as a whole.
+function Get-WmiProcesses {
+    $query = [powershell]::Create()
+    [void]$query.AddCommand('Get-CimInstance').AddParameter('ClassName', 'Win32_Process').AddParameter(
+        'Property', [string[]]@('ProcessId', 'ParentProcessId', 'ExecutablePath', 'CreationDate')).AddParameter(
+        'ErrorAction', 'Stop')
+    $pending = $query.BeginInvoke()
+    if (-not $pending.AsyncWaitHandle.WaitOne([int]($script:WmiSeconds * 1000))) {
+        $script:WmiLeftBehind = $true
+        [void]$query.BeginStop($null, $null)
+        throw ('no answer within ' + $script:WmiSeconds + ' seconds')
+    }
+    try { return @($query.EndInvoke($pending)) } finally { $query.Dispose() }
+}
+$script:WmiSeconds = 10
+$script:WmiLeftBehind = $false
+
+# Ends the script with its exit code. After a question to WMI that never came back, "exit" would
+# wait for the thread that asked it, so the process is ended at once (what was written is flushed).
+function Exit-Script([int]$Code) {
+    if ($script:WmiLeftBehind) {
+        [Console]::Out.Flush()
+        [Console]::Error.Flush()
+        [Environment]::Exit($Code)
+    }
+    exit $Code
+}
+
 # The running processes as records for Select-HandOffProcesses, read with Get-Process (Path and
 # Started are $null where they cannot be read). The parent of a process whose program file cannot
 # be read, as of an elevated one, is asked of WMI, once for each such process, and only for one
 # seen so at the previous poll too: a process that is starting or ending has no program file for a
 # moment either. What WMI answers is kept, so a process that is not a copy (WMI's own worker, a
-# service) costs one question. WMI may be switched off (or, under Wine, absent), and once it has
-# failed it is not asked again: the wait then rests on the other rules. $script:Pending counts the
-# processes seen without a program file for the first time, which may still turn out to be copies.
+# service) costs one question. WMI may be switched off, broken or (under Wine) absent, and once it
+# has failed or not answered in time it is not asked again: the wait then rests on the other rules.
+# $script:Pending counts the processes seen without a program file for the first time, which may
+# still turn out to be copies.
 function Get-ProcessRecords([datetime]$Launched) {
     $records = @(Get-Process | ForEach-Object {
         $path = $null
@@ -245,7 +277,7 @@ function Get-ProcessRecords([datetime]$Launched) {
     if ($ask.Count -gt 0 -and -not $script:WmiFailed) {
         try {
             $byId = @{}
-            foreach ($w in @(Get-CimInstance -ClassName Win32_Process -Property ProcessId, ParentProcessId, ExecutablePath, CreationDate -ErrorAction Stop)) {
+            foreach ($w in (Get-WmiProcesses)) {
                 $byId[[int]$w.ProcessId] = $w
             }
             foreach ($r in $ask) {
@@ -257,8 +289,10 @@ function Get-ProcessRecords([datetime]$Launched) {
         } catch {
             $script:WmiFailed = $true
             $script:Pending = 0
-            [Console]::Error.WriteLine('uninstall-elevated: the parents of processes cannot be read (' +
-                $_.Exception.Message + '); waiting only for copies known by their folder or name')
+            $reason = $_.Exception
+            if ($null -ne $reason.InnerException) { $reason = $reason.InnerException } # EndInvoke's own wrapping
+            [Console]::Error.WriteLine('uninstall-elevated: WMI did not answer (' + $reason.Message +
+                '), so the parents of processes cannot be read; waiting only for copies known by their folder or name')
         }
     }
     foreach ($r in $records) {
@@ -522,7 +556,7 @@ function Invoke-Main {
             }
         }
         if (Test-OnWindows) { $code = Invoke-OnWindows $parts[0] $parts[1] } else { $code = Invoke-UnderWine $parts[0] $parts[1] }
-        exit $code
+        Exit-Script $code
     } catch {
         [Console]::Error.WriteLine('uninstall-elevated: ' + $_.Exception.Message)
         exit 1
