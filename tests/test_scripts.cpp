@@ -346,10 +346,19 @@ QList<LayerCase> wineLayerCases()
         f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
     }
     QDir(bins.path()).mkpath(QStringLiteral("empty"));
+    // A file of the name that may not be run, and a folder of the name: a shell passes both over.
+    QDir(bins.path()).mkpath(QStringLiteral("plain/wineserver"));
+    QFile plain(bins.filePath(QStringLiteral("plain/wine")));
+    if (plain.open(QIODevice::WriteOnly))
+        plain.write("not a program\n");
+    plain.close();
     const QString both = bins.filePath(QStringLiteral("first")) + QLatin1Char(':') + bins.filePath(QStringLiteral("second"));
+    const QString plainFirst = bins.filePath(QStringLiteral("plain")) + QLatin1Char(':') + both;
     const std::tuple<QString, const char*, QString> programs[] = {
         {both, "wine", bins.filePath(QStringLiteral("first/wine"))},
         {both, "wineserver", bins.filePath(QStringLiteral("second/wineserver"))},
+        {plainFirst, "wine", bins.filePath(QStringLiteral("first/wine"))},
+        {plainFirst, "wineserver", bins.filePath(QStringLiteral("second/wineserver"))},
         {bins.filePath(QStringLiteral("empty")), "wine", QStringLiteral("nothing")}};
     for (const auto& [path, program, expected] : programs)
         cases.append({QStringLiteral("program %1 on %2").arg(QString::fromLatin1(program), path),
@@ -910,6 +919,13 @@ void TestScripts::uninstallCommandForms_data()
     QTest::newRow("user folders") << "\"%APPDATA%\\Quellmark\\u.exe\""
                                   << QStringList{platform::nativeDocuments().roamingFolder().value_or(QString()) +
                                                  "\\Quellmark\\u.exe"};
+    // Wine finds a file in any letter case, so the program is found so too, also where an earlier
+    // ".exe" in the path would split the command at the wrong place.
+    QTest::newRow("unquoted, in capitals")
+        << "C:\\TOOLS.EXE KIT\\UNINS000.EXE /S" << QStringList{"C:\\TOOLS.EXE KIT\\UNINS000.EXE", "/S"};
+    QTest::newRow("unquoted, with spaces, in mixed case")
+        << "c:\\tools.EXE kit\\Unins000.exe /S C:\\other.exe"
+        << QStringList{"c:\\tools.EXE kit\\Unins000.exe", "/S", "C:\\other.exe"};
     QTest::newRow("program alone") << "\"C:\\Program Files\\Quellmark\\unins000.exe\""
                                    << QStringList{"C:\\Program Files\\Quellmark\\unins000.exe"};
 }
@@ -921,6 +937,7 @@ void TestScripts::uninstallCommandForms()
     WineSandbox box;
     QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")));
     QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\Tolvan Uninstall.exe")));
+    QVERIFY(box.writeFile(QStringLiteral("C:\\Tools.exe Kit\\unins000.exe")));
     QTemporaryDir bin;
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", fakeWine(bin).toLocal8Bit() + ':' + oldPath);

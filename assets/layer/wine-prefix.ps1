@@ -178,11 +178,19 @@ function Get-WineKeyValues([string]$File, [string]$Key) {
 }
 
 # Wine only: the full path of a program of this machine found through the PATH (wine,
-# wineserver); $null when there is none.
+# wineserver), as a shell finds it: the first file of that name that may be run, passing over one
+# that may not (a plain file, a folder); $null when there is none. Any execute bit counts, which is
+# what the system checks for root and is close enough for a file meant to be run.
 function Find-WineProgram([string]$Name) {
-    $found = Get-Command -Name $Name -CommandType Application -ErrorAction SilentlyContinue | Select-Object -First 1
-    if ($null -eq $found) { return $null }
-    return $found.Source
+    $runnable = [System.IO.UnixFileMode]::UserExecute -bor [System.IO.UnixFileMode]::GroupExecute -bor
+        [System.IO.UnixFileMode]::OtherExecute
+    foreach ($found in @(Get-Command -Name $Name -CommandType Application -All -ErrorAction SilentlyContinue)) {
+        $path = $found.Source
+        if ([System.IO.File]::Exists($path) -and ([System.IO.File]::GetUnixFileMode($path) -band $runnable) -ne 0) {
+            return $path
+        }
+    }
+    return $null
 }
 
 # Wine only: the login name whose folders the prefix's programs use, by Wine's own rule: $USER when

@@ -94,9 +94,34 @@ function Expand-Variables([string]$Text) {
 }
 $script:PrefixEnvironment = $null
 
+# Whether a file is there, found as Windows and Wine find it: under Wine a name matches in any
+# letter case, which the file system under the prefix does not do.
 function Test-ProgramFile([string]$Path) {
-    $hostPath = ConvertTo-HostPath (Expand-Variables $Path)
-    return $null -ne $hostPath -and (Test-Path -LiteralPath $hostPath -PathType Leaf)
+    $expanded = Expand-Variables $Path
+    $hostPath = ConvertTo-HostPath $expanded
+    if ($null -eq $hostPath) { return $false }
+    if (Test-Path -LiteralPath $hostPath -PathType Leaf) { return $true }
+    if (Test-OnWindows) { return $false }
+    $parts = Split-WindowsPath $expanded
+    $at = ConvertTo-HostPath ($parts.Root + '\')
+    foreach ($element in $parts.Elements) {
+        $next = [System.IO.Path]::Combine($at, $element)
+        if (-not ([System.IO.Directory]::Exists($next) -or [System.IO.File]::Exists($next))) {
+            try { $next = Find-FolderEntry $at $element } catch { return $false }
+            if ($null -eq $next) { return $false }
+        }
+        $at = $next
+    }
+    return [System.IO.File]::Exists($at)
+}
+
+# The entry of a folder whose name is $Name in any letter case; $null when there is none. Throws
+# when the folder cannot be listed.
+function Find-FolderEntry([string]$Folder, [string]$Name) {
+    foreach ($entry in [System.IO.Directory]::GetFileSystemEntries($Folder)) {
+        if ([string]::Equals([System.IO.Path]::GetFileName($entry), $Name, [System.StringComparison]::OrdinalIgnoreCase)) { return $entry }
+    }
+    return $null
 }
 
 # Splits a command line the way the C runtime does (for handing arguments to wine one by one).
@@ -452,14 +477,10 @@ function Get-ProgramPresence([string]$Program) {
         }
         # Not seen under its own name: the folder's listing decides.
         try {
-            $entries = @([System.IO.Directory]::GetFileSystemEntries($folder))
+            $found = Find-FolderEntry $folder $element
         } catch {
             $script:Unreachable = $shown + ' cannot be listed'
             return 'unknown'
-        }
-        $found = $null
-        foreach ($entry in $entries) {
-            if ([string]::Equals([System.IO.Path]::GetFileName($entry), $element, [System.StringComparison]::OrdinalIgnoreCase)) { $found = $entry }
         }
         if ($null -eq $found) { return 'missing' }
         # Wine finds a name in any letter case; the file system under it does not.
