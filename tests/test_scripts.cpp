@@ -192,8 +192,11 @@ struct WineUserCase {
 
 QList<WineUserCase> wineUserCases()
 {
-    const passwd* pw = getpwuid(getuid());
-    const QByteArray account = pw ? QByteArray(pw->pw_name) : QByteArray();
+    QByteArray account; // the name of this process's account
+#ifndef Q_OS_WIN
+    if (const passwd* pw = getpwuid(getuid()))
+        account = pw->pw_name;
+#endif
     return {{"unset", std::nullopt, QString::fromLocal8Bit(account)},
             {"empty", QByteArray(), QString::fromLocal8Bit(account)},
             {"the account's name", account, QString::fromLocal8Bit(account)},
