@@ -101,6 +101,7 @@ demo: build
 
 # One line per target (figure, baseline, ratio, target), then the pack's and start-up's own figures.
 bench: build
+	@cmake --build $(BUILD_DIR) --target benches >/dev/null
 	@$(BUILD_DIR)/tests/bench/bench_window
 	@$(BUILD_DIR)/tests/bench/bench_deletion
 	@$(BUILD_DIR)/tests/bench/bench_discovery
@@ -108,6 +109,7 @@ bench: build
 	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tests/bench/bench_startup
 
 screenshots: build
+	@cmake --build $(BUILD_DIR) --target tolvan-screenshots >/dev/null
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/src/app/tolvan-screenshots screenshots
 
 # Writes the reference pictures of tests/references anew from the current build: only on purpose,

@@ -101,6 +101,12 @@ foreach(_i RANGE ${_last})
     if(NOT _output MATCHES "^tests/" OR _file MATCHES "/\\.rcc/")
         continue()
     endif()
+    # Sources of the program that a test's target compiles again (its own main.cpp with a broken
+    # pack): the cross build compiles them.
+    string(FIND "${_file}" "${SOURCE_DIR}/src/" _at)
+    if(_at EQUAL 0)
+        continue()
+    endif()
     # The tests' precompiled headers are the Linux compiler's; each test includes <QtTest> itself.
     if(_file MATCHES "/cmake_pch\\.hxx\\.cxx$|/tests/pch\\.cpp$")
         continue()

@@ -49,9 +49,11 @@ QStringList removalOfTestKeys()
     return lines;
 }
 
+// The prefix the rows work in: a copy of the one pwsh_prefix made, which stays as it was made for
+// the other tests that copy it (the Windows tier), however these rows change theirs.
 QString prefix()
 {
-    return QStringLiteral(TOLVAN_PWSH_PREFIX);
+    return QDir::cleanPath(QStringLiteral(TOLVAN_PWSH_PREFIX "/../test_scripts_windows"));
 }
 
 QProcessEnvironment wineEnvironment()
@@ -274,8 +276,11 @@ private Q_SLOTS:
 
 void TestScriptsWindows::initTestCase()
 {
-    QVERIFY2(QFileInfo::exists(host(QStringLiteral("C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe"))),
+    QVERIFY2(QFileInfo::exists(QStringLiteral(TOLVAN_PWSH_PREFIX "/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe")),
              "no PowerShell in the prefix: the pwsh_prefix test makes it");
+    makeWritable(host(kTestRoot)); // what an earlier run left read-only
+    QVERIFY(QDir(prefix()).removeRecursively());
+    QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral(TOLVAN_PWSH_PREFIX), prefix()}), 0);
     QVERIFY2(!login().isEmpty(), "no user profile in the prefix");
     // One Wine server for the whole run instead of one for each program.
     QProcess server;
