@@ -111,6 +111,12 @@ foreach(_i RANGE ${_last})
     if(_file MATCHES "/cmake_pch\\.hxx\\.cxx$|/tests/pch\\.cpp$")
         continue()
     endif()
+    # Generated files of targets built only when asked for (the benchmarks): their sources are
+    # compiled here all the same, their moc output only once `make bench` has made it.
+    string(FIND "${_file}" "${BUILD_DIR}/" _at)
+    if(_at EQUAL 0 AND NOT EXISTS "${_file}")
+        continue()
+    endif()
     # Built only on X11 systems (tests/bench/CMakeLists.txt): the first-window benchmark reads the X server.
     if(_file MATCHES "/tests/bench/window\\.cpp$")
         continue()
