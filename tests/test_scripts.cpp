@@ -811,6 +811,18 @@ void TestScripts::discovery_data()
         << QString()
         << "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1"
         << exeText;
+    // Value names are not case-sensitive either, also for a name kept as bytes.
+    QTest::newRow("a name kept as bytes, its value name in small letters")
+        << section(kUninstallKey + QStringLiteral("Hex"),
+                   {QStringLiteral("\"displayname\"=hex(2):54,00,4f,00,4c,00,56,00,41,00,4e,00,00,00")})
+        << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Hex" << QString();
+    // The uninstall keys' path written in another key's value is no key of its own, and the search
+    // goes on past it.
+    QTest::newRow("the path of a registration in a value")
+        << section(QStringLiteral("Software\\\\Classes\\\\Shortcut"),
+                   {QStringLiteral("@=\"Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\TOLVAN\"")}) +
+               section(kUninstallKey + QStringLiteral("Tolvan_is1"), {QStringLiteral("\"DisplayName\"=\"TOLVAN\"")})
+        << QString() << "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1" << QString();
     QTest::newRow("a malformed key hides nothing")
         << section(kUninstallKey + QStringLiteral("Broken"),
                    {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.0"), QStringLiteral("\"Odd")}) +

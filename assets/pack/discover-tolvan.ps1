@@ -82,28 +82,32 @@ function Get-WineRegistrations {
     $bytes = [System.IO.File]::ReadAllBytes($file)
     $text = [System.Text.Encoding]::Latin1.GetString($bytes)
     $ignoreCase = [System.StringComparison]::OrdinalIgnoreCase
-    # Only a key that names the product can be its registration: the search finds every mention
-    # of the name (and every value stored as bytes, which text cannot be searched for) and goes
-    # back to the start of the key that holds it. The starts are sorted, and a key named twice read
-    # once, after the search (a sorted set of integers would be compiled for this one use).
+    $ordinal = [System.StringComparison]::Ordinal
+    # Only an uninstall key whose display name is the product's can be its registration. The
+    # search goes from one mention of the uninstall keys' path to the next; a mention on a key's own
+    # line (the only lines that start with "[") is a key of either view, read further only when its
+    # text names the product or keeps its display name as bytes (which text cannot be searched
+    # for). A prefix that has lived holds tens of thousands of other keys, many with values kept as
+    # bytes, and a few hundred uninstall keys.
     $starts = [System.Collections.ArrayList]::new()
-    foreach ($needle in @('tolvan', '=hex(')) {
-        $hit = $text.IndexOf($needle, $ignoreCase)
-        while ($hit -ge 0) {
-            $start = $text.LastIndexOf("`n[", $hit, [System.StringComparison]::Ordinal)
-            if ($start -ge 0) { [void]$starts.Add($start + 1) }
-            $hit = $text.IndexOf($needle, $hit + $needle.Length, $ignoreCase)
+    $needle = '\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\'
+    $hit = $text.IndexOf($needle, $ignoreCase)
+    while ($hit -ge 0) {
+        $start = $text.LastIndexOf("`n", $hit, $ordinal) + 1
+        $end = $text.IndexOf("`n[", $hit, $ordinal)
+        if ($end -lt 0) { $end = $text.Length }
+        if ($text[$start] -ceq '[' -and
+            ($text.IndexOf('tolvan', $start, $end - $start, $ignoreCase) -ge 0 -or
+             $text.IndexOf('"DisplayName"=hex(', $start, $end - $start, $ignoreCase) -ge 0)) {
+            [void]$starts.Add($start)
         }
+        $hit = $text.IndexOf($needle, $end, $ignoreCase)
     }
     # Each key is read with PowerShell's own operators, which cost a new session less than .NET
     # calls do. The key's name, backslashes doubled as Wine writes them, ends at the last "]" of
     # its line; it is decoded before it is matched, since it escapes characters as string values do.
-    $starts.Sort()
-    $previous = -1
     foreach ($start in $starts) {
-        if ($start -eq $previous) { continue }
-        $previous = $start
-        $end = $text.IndexOf("`n[", $start, [System.StringComparison]::Ordinal)
+        $end = $text.IndexOf("`n[", $start, $ordinal)
         if ($end -lt 0) { $end = $text.Length }
         $key = [System.Text.Encoding]::UTF8.GetString($bytes, $start, $end - $start)
         # Key names ignore letter case: matched in lower case, the same in every language.

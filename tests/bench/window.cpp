@@ -1,8 +1,9 @@
 // Prints how long the program takes from its process start to its window being mapped on the X
-// server, and its peak resident memory while the first page shows, each next to a bare Qt Widgets
-// window of the same size with one label (bench_barewindow, built against the same Qt) under the
-// same X server. Without a display it starts its own Xvfb. The two programs run in turns, the order
-// of each pair turning, and each figure is the median of its runs.
+// server, and its peak resident memory while the first page shows, each next to the barest Qt
+// Widgets window of the same size, a single QLabel (bench_barewindow, built against the same Qt),
+// under the same X server; a QWidget with a layout and a label is shown beside them to tell the
+// layout's share. Without a display it starts its own Xvfb. The three run in turns, each round in
+// another order, and each figure is the median of its runs.
 //
 // The program's start-up check is left pending (a "pwsh" that only sleeps comes first on its PATH)
 // and runs in a process of its own, so its PowerShell is not counted. Each program's peak is its
@@ -32,7 +33,7 @@
 
 namespace {
 
-constexpr int kPairs = 15;
+constexpr int kRounds = 15;
 constexpr int kDwellMs = 1500;
 constexpr int kMapTimeoutMs = 30000;
 
@@ -245,38 +246,47 @@ int main(int argc, char** argv)
 
     Bench bench(display);
     const QString program = QStringLiteral(TOLVAN_APP_BINARY), bare = QStringLiteral(TOLVAN_BARE_WINDOW_BINARY);
-    // A first run of each warms the file cache; the program's gives the size of the bare window.
+    // A first run of each warms the file cache; the program's gives the size of the bare windows.
     const QSize size = bench.run(program, {}, environment).size;
-    const QStringList bareArguments{QString::number(size.width()), QString::number(size.height())};
-    const Run check = bench.run(bare, bareArguments, environment);
-    if (check.size != size)
-        fail(QStringLiteral("the bare window is %1x%2, not %3x%4")
-                 .arg(check.size.width())
-                 .arg(check.size.height())
-                 .arg(size.width())
-                 .arg(size.height()));
-
-    std::vector<double> ours, theirs, ourPeak, theirPeak;
-    for (int pair = 0; pair < kPairs; ++pair) {
-        Run a, b;
-        if (pair % 2 == 0) {
-            a = bench.run(program, {}, environment);
-            b = bench.run(bare, bareArguments, environment);
-        } else {
-            b = bench.run(bare, bareArguments, environment);
-            a = bench.run(program, {}, environment);
-        }
-        ours.push_back(a.mappedNs / 1e6);
-        theirs.push_back(b.mappedNs / 1e6);
-        ourPeak.push_back(a.peakKiB / 1024.0);
-        theirPeak.push_back(b.peakKiB / 1024.0);
+    const QStringList labelArguments{QString::number(size.width()), QString::number(size.height())};
+    const QStringList layoutArguments = labelArguments + QStringList{QStringLiteral("--layout")};
+    for (const QStringList& arguments : {labelArguments, layoutArguments}) {
+        const Run check = bench.run(bare, arguments, environment);
+        if (check.size != size)
+            fail(QStringLiteral("the bare window is %1x%2, not %3x%4")
+                     .arg(check.size.width())
+                     .arg(check.size.height())
+                     .arg(size.width())
+                     .arg(size.height()));
     }
-    const double t = median(ours), tb = median(theirs), m = median(ourPeak), mb = median(theirPeak);
-    std::printf("first window (%dx%d, process start to mapped): %.1f ms; bare Qt window: %.1f ms; ratio %.2f "
-                "(target <= 1.15); median of %d pairs, interleaved\n",
-                size.width(), size.height(), t, tb, t / tb, kPairs);
-    std::printf("peak resident memory while the first page shows: %.1f MiB; bare Qt window: %.1f MiB; ratio %.2f "
-                "(target <= 1.15); median of %d pairs, interleaved\n",
-                m, mb, m / mb, kPairs);
+
+    // The program, the label and the layout window in turns, each triple in another order.
+    struct Subject {
+        QString program;
+        QStringList arguments;
+        std::vector<double> mappedMs, peakMiB;
+    };
+    Subject subjects[] = {{program, {}, {}, {}}, {bare, labelArguments, {}, {}}, {bare, layoutArguments, {}, {}}};
+    constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+    for (int round = 0; round < kRounds; ++round) {
+        for (const int index : kOrders[round % 6]) {
+            Subject& subject = subjects[index];
+            const Run run = bench.run(subject.program, subject.arguments, environment);
+            subject.mappedMs.push_back(run.mappedNs / 1e6);
+            subject.peakMiB.push_back(run.peakKiB / 1024.0);
+        }
+    }
+    const double t = median(subjects[0].mappedMs), tl = median(subjects[1].mappedMs),
+                 tw = median(subjects[2].mappedMs);
+    const double m = median(subjects[0].peakMiB), ml = median(subjects[1].peakMiB),
+                 mw = median(subjects[2].peakMiB);
+    std::printf("first window (%dx%d, process start to mapped): %.1f ms; a bare QLabel: %.1f ms; ratio %.2f "
+                "(target <= 1.15); median of %d rounds, interleaved\n",
+                size.width(), size.height(), t, tl, t / tl, kRounds);
+    std::printf("  a QWidget with a layout and a label: %.1f ms, %.2f times the QLabel; the program %.2f times it\n",
+                tw, tw / tl, t / tw);
+    std::printf("peak resident memory while the first page shows: %.1f MiB; the QLabel: %.1f MiB; ratio %.2f "
+                "(target <= 1.15); the layout window: %.1f MiB\n",
+                m, ml, m / ml, mw);
     return 0;
 }
