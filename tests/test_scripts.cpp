@@ -1495,6 +1495,13 @@ void TestScripts::deletionChangesNothingOutsideItsList()
     fs::create_symlink(outside / "ro.txt", list / "file-link");
     fs::create_directory_symlink(outside / "rodir", list / "folder-link");
     fs::create_hard_link(outside / "rodir" / "inner.txt", list / "hard");
+    // Enough folders for the bundle to be taken apart side by side, with links among them and
+    // inside one of them.
+    for (int group = 0; group < 12; ++group)
+        QVERIFY(box.writeFile(QStringLiteral("C:\\list\\Tolvan.vst3\\Contents\\Resources\\group%1\\data.bin").arg(group)));
+    fs::create_directory_symlink(outside, deep / "Resources" / "outside-link");
+    fs::create_directory_symlink(outside / "rodir", deep / "Resources" / "group3" / "folder-link");
+    fs::create_symlink(outside / "ro.txt", deep / "Resources" / "group3" / "file-link");
     // Beside the drive: a folder and the prefix's own registry.
     QVERIFY(QDir(box.prefix()).mkdir(QStringLiteral("escape")));
     QFile keep(box.prefix() + QStringLiteral("/escape/keep.txt"));
@@ -1540,6 +1547,7 @@ void TestScripts::deletionWalksWhatThePlatformRefuses_data()
     QTest::addColumn<QString>("locked"); // the folder without write permission, below the listed one
     QTest::newRow("folder deep inside") << QStringLiteral("Contents/x64/locked");
     QTest::newRow("the listed folder itself") << QString();
+    QTest::newRow("inside a folder deleted side by side") << QStringLiteral("Contents/Resources/group2/locked");
 }
 
 // A folder without write permission keeps its entries from the platform's recursive deletion; the
@@ -1556,6 +1564,9 @@ void TestScripts::deletionWalksWhatThePlatformRefuses()
     const fs::path top = box.host(bundle).toStdString();
     const fs::path lockedDir = locked.isEmpty() ? top : top / locked.toStdString();
     QVERIFY(box.writeFile(bundle + QStringLiteral("\\Contents\\Resources\\a.bin")));
+    // Enough folders for the bundle to be taken apart side by side.
+    for (int group = 0; group < 12; ++group)
+        QVERIFY(box.writeFile(bundle + QStringLiteral("\\Contents\\Resources\\group%1\\data.bin").arg(group)));
     QVERIFY(box.writeFile(QStringLiteral("C:\\outside\\rodir\\inner.txt"), "inside a read-only folder"));
     fs::create_directories(lockedDir / "sub");
     for (const char* name : {"one.bin", "two.bin", "sub/three.bin"})

@@ -110,6 +110,39 @@ function Clear-ReadOnly([string]$Path, [System.IO.FileAttributes]$Attributes) {
     }
 }
 
+# The real folders (never a link) at the first level below $Path that holds at least $Count of
+# them, going no deeper than $Depth levels; empty when there are fewer at every level. A link found
+# on the way is not gone into, and stays for the deletion of its parent.
+function Get-FolderShares([string]$Path, [int]$Count, [int]$Depth) {
+    $level = @($Path)
+    for ($d = 0; $d -lt $Depth; $d++) {
+        $next = [System.Collections.Generic.List[string]]::new()
+        foreach ($folder in $level) {
+            foreach ($child in [System.IO.Directory]::GetDirectories($folder)) {
+                $a = [System.IO.File]::GetAttributes($child)
+                if (($a -band [System.IO.FileAttributes]::ReparsePoint) -eq 0) { $next.Add($child) }
+            }
+        }
+        if ($next.Count -ge $Count) { return $next.ToArray() }
+        if ($next.Count -eq 0) { break }
+        $level = $next
+    }
+    return @()
+}
+
+# Deletes the folders in $Folders side by side, on as many threads as the machine has processors,
+# each with the platform's recursive deletion; one that fails (an entry in use, read-only or not
+# permitted) is left as it is, for the caller to take on. The deletion is a compiled expression,
+# .NET's own: a script block cannot run on the pool's threads.
+function Remove-FoldersSideBySide([string[]]$Folders) {
+    $x = [System.Linq.Expressions.Expression]
+    $folder = $x::Parameter([string], 'folder')
+    $delete = $x::Call([System.IO.Directory].GetMethod('Delete', [type[]]@([string], [bool])), $folder, $x::Constant($true))
+    $body = $x::TryCatch($delete, $x::Catch([System.Exception], $x::Empty()))
+    $action = $x::Lambda([System.Action[string]], $body, $folder).Compile()
+    [void][System.Threading.Tasks.Parallel]::ForEach($Folders, $action)
+}
+
 # Deletes one entry without ever following a link out of it.
 function Remove-Entry([string]$Path) {
     $attributes = Get-EntryAttributes $Path
@@ -130,7 +163,11 @@ function Remove-Entry([string]$Path) {
         # script: it removes every link inside as a link and changes no flag or mode. What it
         # refuses (a read-only entry on Windows, a folder without write permission elsewhere, an
         # entry in use) stays where it is, and the walk below takes on what is left, entry by entry.
+        # A large folder (a plug-in bundle of thousands of files) is taken apart side by side first:
+        # its real folders of the first level that has enough of them, each deleted on its own.
         try {
+            $shares = Get-FolderShares $Path 8 4
+            if ($shares.Count -gt 0) { Remove-FoldersSideBySide $shares }
             [System.IO.Directory]::Delete($Path, $true)
             return
         } catch {

@@ -82,7 +82,6 @@ function Get-WineRegistrations {
     $bytes = [System.IO.File]::ReadAllBytes($file)
     $text = [System.Text.Encoding]::Latin1.GetString($bytes)
     $ignoreCase = [System.StringComparison]::OrdinalIgnoreCase
-    $ordinal = [System.StringComparison]::Ordinal
     # Only an uninstall key whose display name is the product's can be its registration. The
     # search goes from one mention of the uninstall keys' path to the next; a mention on a key's own
     # line (the only lines that start with "[") is a key of either view, read further only when its
@@ -93,8 +92,8 @@ function Get-WineRegistrations {
     $needle = '\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\'
     $hit = $text.IndexOf($needle, $ignoreCase)
     while ($hit -ge 0) {
-        $start = $text.LastIndexOf("`n", $hit, $ordinal) + 1
-        $end = $text.IndexOf("`n[", $hit, $ordinal)
+        $start = $text.LastIndexOf("`n", $hit, [System.StringComparison]::Ordinal) + 1
+        $end = $text.IndexOf("`n[", $hit, [System.StringComparison]::Ordinal)
         if ($end -lt 0) { $end = $text.Length }
         if ($text[$start] -ceq '[' -and
             ($text.IndexOf('tolvan', $start, $end - $start, $ignoreCase) -ge 0 -or
@@ -107,7 +106,7 @@ function Get-WineRegistrations {
     # calls do. The key's name, backslashes doubled as Wine writes them, ends at the last "]" of
     # its line; it is decoded before it is matched, since it escapes characters as string values do.
     foreach ($start in $starts) {
-        $end = $text.IndexOf("`n[", $start, $ordinal)
+        $end = $text.IndexOf("`n[", $start, [System.StringComparison]::Ordinal)
         if ($end -lt 0) { $end = $text.Length }
         $key = [System.Text.Encoding]::UTF8.GetString($bytes, $start, $end - $start)
         # Key names ignore letter case: matched in lower case, the same in every language.
