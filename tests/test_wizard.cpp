@@ -158,6 +158,8 @@ class TestWizard : public QObject {
 private Q_SLOTS:
     void nothingInstalled();
     void installedStaysOnWelcome();
+    void checkStartsOnceThePageIsDrawn_data();
+    void checkStartsOnceThePageIsDrawn();
     void cancelClosesAtOnce();
     void outcomeOfTheProcedure_data();
     void outcomeOfTheProcedure();
@@ -215,6 +217,55 @@ void TestWizard::installedStaysOnWelcome()
     QCOMPARE(page.phase(), WizardPhase::confirm);
     QCOMPARE(current(page, "proceedButton")->text(), QStringLiteral("UNINSTALL TOLVAN"));
     QCOMPARE(s.uninstallCalls, 0);
+}
+
+// Counts the paint events that reach a widget, and holds them back from it when asked to: the
+// widget is then shown but never drawn.
+class Paints : public QObject {
+public:
+    Paints(QWidget& widget, bool holdBack) : m_holdBack(holdBack) { widget.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        ++count;
+        return m_holdBack;
+    }
+    int count = 0;
+
+private:
+    bool m_holdBack;
+};
+
+void TestWizard::checkStartsOnceThePageIsDrawn_data()
+{
+    QTest::addColumn<bool>("drawn");
+    QTest::newRow("drawn") << true;
+    QTest::newRow("shown but never drawn") << false;
+}
+
+// The start-up check's process starts after the page's first picture, which it would otherwise hold
+// back; a page that is shown but never drawn starts it all the same.
+void TestWizard::checkStartsOnceThePageIsDrawn()
+{
+    QFETCH(bool, drawn);
+    Services s;
+    WizardServices services = s.make();
+    int paintsBeforeCheck = -1;
+    Paints* paints = nullptr;
+    services.check = [&s, &paintsBeforeCheck, &paints] {
+        paintsBeforeCheck = paints->count;
+        return s.check();
+    };
+    WizardPage page(std::move(services));
+    Paints seen(page, !drawn);
+    paints = &seen;
+    page.show();
+    QTRY_COMPARE(s.checkCalls, 1);
+    if (drawn)
+        QVERIFY2(paintsBeforeCheck >= 1, "the check started before the page was drawn");
+    QTRY_COMPARE(page.phase(), WizardPhase::welcome);
+    QVERIFY(!page.isBusy());
 }
 
 void TestWizard::cancelClosesAtOnce()

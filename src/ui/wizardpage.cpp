@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,6 +21,9 @@
 
 namespace tolvan {
 namespace {
+
+// How long after it is shown an undrawn page starts the start-up check.
+constexpr int kCheckWithoutPaintMs = 250;
 
 // The page as accessibility tools see it: a widget, busy while the page is.
 class PageAccessible : public QAccessibleWidget {
@@ -296,16 +300,19 @@ void WizardPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (m_activity == Activity::notStarted) {
-        // Started on the next turn of the event loop: the show event comes before the window is on
-        // screen, and starting the check's process here would hold the window back.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_activity == Activity::notStarted) // once, however often the page was shown
-                    startDetached("start-up check", startupCheck(QPointer<WizardPage>(this)));
-            },
-            Qt::QueuedConnection);
+        // The check's process starts once the page has been drawn: the show event comes before the
+        // window is on screen, and starting a process first would hold its first picture back. A
+        // page that is shown but not drawn (the screen locked, say) starts it a little later.
+        m_checkAwaitsPaint = true;
+        QTimer::singleShot(kCheckWithoutPaintMs, this, &WizardPage::startCheckOnce);
     }
+}
+
+void WizardPage::startCheckOnce()
+{
+    m_checkAwaitsPaint = false;
+    if (m_activity == Activity::notStarted) // once, however often the page was shown
+        startDetached("start-up check", startupCheck(QPointer<WizardPage>(this)));
 }
 
 QCoro::Task<void> WizardPage::startupCheck(QPointer<WizardPage> self)
@@ -384,6 +391,11 @@ QCoro::Task<void> WizardPage::confirmAndUninstall(QPointer<WizardPage> self, boo
 
 void WizardPage::paintEvent(QPaintEvent*)
 {
+    if (m_checkAwaitsPaint) {
+        // Started after this picture has gone to the screen, on the next turn of the event loop.
+        m_checkAwaitsPaint = false;
+        QMetaObject::invokeMethod(this, &WizardPage::startCheckOnce, Qt::QueuedConnection);
+    }
     QPainter painter(this);
     QLinearGradient gradient(QPointF(0, 0), QPointF(width(), height()));
     gradient.setColorAt(0.0, QColor(0x2A, 0x2A, 0x33));

@@ -106,6 +106,7 @@ private:
     void checkEnded(bool completed, bool installed);
     void showStep(UninstallStep step);
     void showWaitNotice();
+    void startCheckOnce();
 
     static QCoro::Task<void> startupCheck(QPointer<WizardPage> self);
     static QCoro::Task<void> confirmAndUninstall(QPointer<WizardPage> self, bool checkFirst);
@@ -117,6 +118,7 @@ private:
     std::array<MessagePanel*, 5> m_panels{};
     QStackedWidget* m_body = nullptr;
     bool m_sessionEnding = false;         // the desktop session is closing: the window closes too
+    bool m_checkAwaitsPaint = false;      // shown: the start-up check begins once the page is drawn
     QString m_step;                       // the status line's step, while the uninstallation runs
     QSet<int> m_keysDown;                 // Enter keys held down since their fresh press
     QHash<int, quint64> m_releasedAt;     // when each Enter key was last released

@@ -1,5 +1,5 @@
 // Prints how long the program takes from its process start to its window being mapped on the X
-// server, and its peak resident memory while the first page shows, each next to the barest Qt
+// server and to the first drawing into it (the DAMAGE extension), and its peak resident memory while the first page shows, each next to the barest Qt
 // Widgets window of the same size, a single QLabel (bench_barewindow, built against the same Qt),
 // under the same X server; a QWidget with a layout and a label is shown beside them to tell the
 // layout's share. Without a display it starts its own Xvfb. The three run in turns, each round in
@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -90,6 +91,7 @@ private:
 
 struct Run {
     qint64 mappedNs = 0;
+    qint64 drawnNs = 0; // the first drawing into the mapped window
     qint64 peakKiB = 0;
     QSize size;
 };
@@ -122,6 +124,13 @@ public:
             fail(QStringLiteral("no _NET_WM_PID atom"));
         m_pidAtom = atom->atom;
         free(atom);
+        // Damage tells when a window is first drawn into: each new window is watched from its
+        // creation, so that no drawing can come before the watch.
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(m_connection, &xcb_damage_id);
+        if (!damage || !damage->present)
+            fail(QStringLiteral("the X server has no DAMAGE extension"));
+        m_damageEvent = damage->first_event + XCB_DAMAGE_NOTIFY;
+        free(xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
         xcb_flush(m_connection);
     }
     ~Bench() { xcb_disconnect(m_connection); }
@@ -145,25 +154,49 @@ public:
         const qint64 pid = process.processId();
         Run run;
         xcb_window_t window = XCB_NONE;
-        while (window == XCB_NONE) {
-            if (clock.elapsed() > kMapTimeoutMs || process.state() != QProcess::Running)
-                fail(QStringLiteral("%1 mapped no window").arg(program));
+        std::vector<std::pair<xcb_window_t, qint64>> drawn; // windows drawn into, and when
+        const auto watch = [&] {
             pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
             poll(&fd, 1, 100);
             while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-                if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && window == XCB_NONE) {
+                const int type = event->response_type & 0x7f;
+                if (type == XCB_CREATE_NOTIFY) {
+                    const auto* create = reinterpret_cast<xcb_create_notify_event_t*>(event);
+                    xcb_damage_create(m_connection, xcb_generate_id(m_connection), create->window,
+                                      XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                    xcb_flush(m_connection);
+                } else if (type == XCB_MAP_NOTIFY && window == XCB_NONE) {
                     const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
                     if (!map->override_redirect) {
                         run.mappedNs = clock.nsecsElapsed();
                         window = map->window;
                     }
+                } else if (type == m_damageEvent) {
+                    const auto* damage = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+                    drawn.emplace_back(damage->drawable, clock.nsecsElapsed());
                 }
                 free(event);
             }
             if (xcb_connection_has_error(m_connection))
                 fail(QStringLiteral("the X connection broke"));
+        };
+        while (window == XCB_NONE) {
+            if (clock.elapsed() > kMapTimeoutMs || process.state() != QProcess::Running)
+                fail(QStringLiteral("%1 mapped no window").arg(program));
+            watch();
             if (window != XCB_NONE)
                 window = ownWindow(window, pid); // XCB_NONE: another client's window
+        }
+        while (run.drawnNs == 0) {
+            for (const auto& [drawable, at] : drawn) {
+                if (drawable == window)
+                    run.drawnNs = at;
+            }
+            if (run.drawnNs)
+                break;
+            if (clock.elapsed() > kMapTimeoutMs || process.state() != QProcess::Running)
+                fail(QStringLiteral("%1 drew nothing into its window").arg(program));
+            watch();
         }
         if (xcb_get_geometry_reply_t* g =
                 xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr)) {
@@ -213,6 +246,7 @@ private:
     xcb_connection_t* m_connection;
     xcb_window_t m_root = XCB_NONE;
     xcb_atom_t m_pidAtom = XCB_NONE;
+    int m_damageEvent = 0;
 };
 
 } // namespace
@@ -264,7 +298,7 @@ int main(int argc, char** argv)
     struct Subject {
         QString program;
         QStringList arguments;
-        std::vector<double> mappedMs, peakMiB;
+        std::vector<double> mappedMs, drawnMs, peakMiB;
     };
     Subject subjects[] = {{program, {}, {}, {}}, {bare, labelArguments, {}, {}}, {bare, layoutArguments, {}, {}}};
     constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
@@ -273,11 +307,14 @@ int main(int argc, char** argv)
             Subject& subject = subjects[index];
             const Run run = bench.run(subject.program, subject.arguments, environment);
             subject.mappedMs.push_back(run.mappedNs / 1e6);
+            subject.drawnMs.push_back(run.drawnNs / 1e6);
             subject.peakMiB.push_back(run.peakKiB / 1024.0);
         }
     }
     const double t = median(subjects[0].mappedMs), tl = median(subjects[1].mappedMs),
                  tw = median(subjects[2].mappedMs);
+    const double d = median(subjects[0].drawnMs), dl = median(subjects[1].drawnMs),
+                 dw = median(subjects[2].drawnMs);
     const double m = median(subjects[0].peakMiB), ml = median(subjects[1].peakMiB),
                  mw = median(subjects[2].peakMiB);
     std::printf("first window (%dx%d, process start to mapped): %.1f ms; a bare QLabel: %.1f ms; ratio %.2f "
@@ -285,6 +322,9 @@ int main(int argc, char** argv)
                 size.width(), size.height(), t, tl, t / tl, kRounds);
     std::printf("  a QWidget with a layout and a label: %.1f ms, %.2f times the QLabel; the program %.2f times it\n",
                 tw, tw / tl, t / tw);
+    std::printf("first window drawn (process start to the first drawing in it): %.1f ms; the QLabel: %.1f ms; "
+                "ratio %.2f; the layout window: %.1f ms\n",
+                d, dl, d / dl, dw);
     std::printf("peak resident memory while the first page shows: %.1f MiB; the QLabel: %.1f MiB; ratio %.2f "
                 "(target <= 1.15); the layout window: %.1f MiB\n",
                 m, ml, m / ml, mw);
