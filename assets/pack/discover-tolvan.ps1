@@ -89,7 +89,9 @@ function Get-WineRegistrations {
     # for). A prefix that has lived holds tens of thousands of other keys, many with values kept as
     # bytes, and a few hundred uninstall keys.
     $starts = [System.Collections.ArrayList]::new()
-    $needle = '\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\'
+    # The needle neither starts nor ends with a backslash, which are everywhere in this file: its
+    # search takes a third of the time of one that does.
+    $needle = 'CurrentVersion\\Uninstall'
     $hit = $text.IndexOf($needle, $ignoreCase)
     while ($hit -ge 0) {
         $start = $text.LastIndexOf("`n", $hit, [System.StringComparison]::Ordinal) + 1
