@@ -133,14 +133,16 @@ function Get-FolderShares([string]$Path, [int]$Count, [int]$Depth) {
 # Deletes the folders in $Folders side by side, on as many threads as the machine has processors,
 # each with the platform's recursive deletion; one that fails (an entry in use, read-only or not
 # permitted) is left as it is, for the caller to take on. The deletion is a compiled expression,
-# .NET's own: a script block cannot run on the pool's threads.
+# .NET's own, since a script block cannot run on the pool's threads; Parallel.For takes it, which
+# needs no generic method (their inference differs between PowerShell versions).
 function Remove-FoldersSideBySide([string[]]$Folders) {
     $x = [System.Linq.Expressions.Expression]
-    $folder = $x::Parameter([string], 'folder')
+    $index = $x::Parameter([int], 'index')
+    $folder = $x::ArrayIndex($x::Constant($Folders), $index)
     $delete = $x::Call([System.IO.Directory].GetMethod('Delete', [type[]]@([string], [bool])), $folder, $x::Constant($true))
     $body = $x::TryCatch($delete, $x::Catch([System.Exception], $x::Empty()))
-    $action = $x::Lambda([System.Action[string]], $body, $folder).Compile()
-    [void][System.Threading.Tasks.Parallel]::ForEach($Folders, $action)
+    $action = $x::Lambda([System.Action[int]], $body, $index).Compile()
+    [void][System.Threading.Tasks.Parallel]::For(0, $Folders.Count, $action)
 }
 
 # Deletes one entry without ever following a link out of it.
