@@ -167,11 +167,14 @@ try {
     }
     # A registration published by Quellmark first, then the 64-bit view first, else list order.
     $pool = [System.Collections.ArrayList]::new()
-    foreach ($r in $candidates) { if (([string]$r['Publisher']).Trim() -eq 'Quellmark') { [void]$pool.Add($r) } }
+    # Compared ordinally, ignoring letter case: -eq compares by the invariant culture, whose first
+    # use costs a new session tens of milliseconds.
+    $ignoreCase = [System.StringComparison]::OrdinalIgnoreCase
+    foreach ($r in $candidates) { if ([string]::Equals(([string]$r['Publisher']).Trim(), 'Quellmark', $ignoreCase)) { [void]$pool.Add($r) } }
     if ($pool.Count -eq 0) { $pool = $candidates }
     $best = $pool[0]
     foreach ($c in $pool) { if ($c.View -eq 0) { $best = $c; break } }
-    $publisher = if (([string]$best['Publisher']).Trim() -eq 'Quellmark') { 'true' } else { 'false' }
+    $publisher = if ([string]::Equals(([string]$best['Publisher']).Trim(), 'Quellmark', $ignoreCase)) { 'true' } else { 'false' }
     $fields = @(
         ('"Name":' + (ConvertTo-JsonText $best['DisplayName'])),
         ('"Publisher":' + $publisher),
