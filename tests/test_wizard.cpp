@@ -223,7 +223,7 @@ void TestWizard::installedStaysOnWelcome()
 // widget is then shown but never drawn.
 class Paints : public QObject {
 public:
-    Paints(QWidget& widget, bool holdBack) : m_holdBack(holdBack) { widget.installEventFilter(this); }
+    explicit Paints(bool holdBack) : m_holdBack(holdBack) {}
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() != QEvent::Paint)
@@ -250,16 +250,15 @@ void TestWizard::checkStartsOnceThePageIsDrawn()
 {
     QFETCH(bool, drawn);
     Services s;
-    WizardServices services = s.make();
+    Paints paints(!drawn);
     int paintsBeforeCheck = -1;
-    Paints* paints = nullptr;
-    services.check = [&s, &paintsBeforeCheck, &paints] {
-        paintsBeforeCheck = paints->count;
+    WizardServices services = s.make();
+    services.check = [&s, &paints, &paintsBeforeCheck] {
+        paintsBeforeCheck = paints.count;
         return s.check();
     };
     WizardPage page(std::move(services));
-    Paints seen(page, !drawn);
-    paints = &seen;
+    page.installEventFilter(&paints);
     page.show();
     QTRY_COMPARE(s.checkCalls, 1);
     if (drawn)

@@ -200,9 +200,8 @@ int main()
         std::vector<qint64> runs;
     };
     Subject subjects[] = {{pwsh, bare, {}}, {pwsh, discovery, {}}, {program, list, {}}};
-    constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
     for (int round = 0; round < kRounds; ++round) {
-        for (const int index : kOrders[round % 6])
+        for (const int index : orderOfRound(round))
             subjects[index].runs.push_back(timeRun(subjects[index].program, subjects[index].arguments, nullptr));
     }
     const double b = medianMs(subjects[0].runs), d = medianMs(subjects[1].runs), l = medianMs(subjects[2].runs);

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -29,4 +30,13 @@ T median(std::vector<T> runs)
 inline double medianMs(const std::vector<qint64>& runsNs)
 {
     return double(median(runsNs)) / 1e6;
+}
+
+// The order in which a round runs three subjects (indices 0, 1 and 2): each of the six orders in
+// turn, so that no subject always runs before or after another.
+inline const std::array<int, 3>& orderOfRound(int round)
+{
+    static constexpr std::array<std::array<int, 3>, 6> orders{
+        {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}}};
+    return orders[std::size_t(round % 6)];
 }

@@ -1,7 +1,7 @@
 // Prints how long the program takes from its process start to its window being mapped on the X
-// server and to the first drawing into it (the DAMAGE extension), and its peak resident memory while the first page shows, each next to the barest Qt
-// Widgets window of the same size, a single QLabel (bench_barewindow, built against the same Qt),
-// under the same X server; a QWidget with a layout and a label is shown beside them to tell the
+// server and to the first drawing into it (the DAMAGE extension), and its peak resident memory
+// while the first page shows, each next to the barest Qt Widgets window of the same size, a single
+// QLabel (bench_barewindow, built against the same Qt), under the same X server; a QWidget with a layout and a label is shown beside them to tell the
 // layout's share. Without a display it starts its own Xvfb. The three run in turns, each round in
 // another order, and each figure is the median of its runs.
 //
@@ -300,10 +300,9 @@ int main(int argc, char** argv)
         QStringList arguments;
         std::vector<double> mappedMs, drawnMs, peakMiB;
     };
-    Subject subjects[] = {{program, {}, {}, {}}, {bare, labelArguments, {}, {}}, {bare, layoutArguments, {}, {}}};
-    constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+    Subject subjects[] = {{program, {}, {}, {}, {}}, {bare, labelArguments, {}, {}, {}}, {bare, layoutArguments, {}, {}, {}}};
     for (int round = 0; round < kRounds; ++round) {
-        for (const int index : kOrders[round % 6]) {
+        for (const int index : orderOfRound(round)) {
             Subject& subject = subjects[index];
             const Run run = bench.run(subject.program, subject.arguments, environment);
             subject.mappedMs.push_back(run.mappedNs / 1e6);
