@@ -1,4 +1,4 @@
-# Compiles the tests' sources for Windows with the mingw-w64 cross compiler, to object files only:
+# Compiles the tests' sources for Windows with the mingw-w64 cross compiler, without code generation:
 # the program's own sources are compiled and linked for Windows by the real cross build (make
 # windows), which the tests' are not part of.
 #
@@ -133,8 +133,11 @@ foreach(_i RANGE ${_last})
     string(REGEX REPLACE " -isystem [^ ]*/mkspecs/[^ ]+" "" _command "${_command}")
     string(REGEX REPLACE " -(O[0-3sgz]?|g[0-3]?)( |$)" " " _command "${_command}")
     string(REGEX REPLACE " -(O[0-3sgz]?|g[0-3]?)( |$)" " " _command "${_command}")
-    string(REGEX REPLACE " -o [^ ]+ " " -isystem \"${_work}/include\" -MD -MF \"${_object}.d\" -o \"${_object}\" " _command
+    # Checked, not compiled to code (-fsyntax-only: g++ still instantiates every template it
+    # meets); an empty file in the object's place keeps the run incremental.
+    string(REGEX REPLACE " -o [^ ]+ " " -isystem \"${_work}/include\" -fsyntax-only -MD -MF \"${_object}.d\" -MT \"${_object}\" " _command
                          "${_command}")
+    string(APPEND _command " && touch \"${_object}\"")
     string(REPLACE "$" "$$" _command "${_command}")
 
     ninja_escape_path(_object_escaped "${_object}")
