@@ -78,13 +78,15 @@ windows-tier: build
 	    | tee $(BUILD_DIR)/windows-tier-skipped; \
 	fi
 
-# The sanitizer and fuzzing builds are unity builds, as the Windows build is: each compiles the
-# program's headers once a library rather than once a file (a fifth and a third less time).
+# The sanitizer build keeps one translation unit a source file, so that AddressSanitizer's check of
+# the order of static initialisation (SAN_ENV) sees every pair of files.
 test-sanitize: deps
-	@if [ ! -f $(SAN_DIR)/build.ninja ]; then cmake -S . -B $(SAN_DIR) -G Ninja -DTOLVAN_SANITIZE=ON -DTOLVAN_WINDOWS_CHECKS=OFF -DCMAKE_UNITY_BUILD=ON $(CMAKE_FLAGS); fi
+	@if [ ! -f $(SAN_DIR)/build.ninja ]; then cmake -S . -B $(SAN_DIR) -G Ninja -DTOLVAN_SANITIZE=ON -DTOLVAN_WINDOWS_CHECKS=OFF $(CMAKE_FLAGS); fi
 	$(SAN_ENV) cmake --build $(SAN_DIR)
 	cd $(SAN_DIR) && $(SAN_ENV) TOLVAN_SANITIZER_PASS=1 ctest --output-on-failure -j $(TEST_JOBS) -L sanitizer
 
+# The fuzzing build is a unity build, as the Windows build is: each library's headers are compiled
+# once rather than once a file (79 s rather than 112 s here).
 fuzz-build: deps
 	@if [ ! -f $(FUZZ_DIR)/build.ninja ]; then CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -G Ninja -DTOLVAN_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_UNITY_BUILD=ON; fi
 	cmake --build $(FUZZ_DIR) --target fuzzers
