@@ -1,9 +1,10 @@
 // Prints how long the program takes from its process start to its window being mapped on the X
 // server and to the first drawing into it (the DAMAGE extension), and its peak resident memory
 // while the first page shows, each next to the barest Qt Widgets window of the same size, a single
-// QLabel (bench_barewindow, built against the same Qt), under the same X server; a QWidget with a layout and a label is shown beside them to tell the
-// layout's share. Without a display it starts its own Xvfb. The three run in turns, each round in
-// another order, and each figure is the median of its runs.
+// QLabel (bench_barewindow, built against the same Qt), under the same X server; a QWidget with a
+// layout and a label is shown beside them to tell the layout's share. Without a display it starts
+// its own Xvfb. The three run in turns, each round in another order, and each figure is the median
+// of its runs.
 //
 // The program's start-up check is left pending (a "pwsh" that only sleeps comes first on its PATH)
 // and runs in a process of its own, so its PowerShell is not counted. Each program's peak is its
