@@ -17,8 +17,12 @@ public:
         return folder;
     }
     std::optional<QString> roamingFolder() override { return roaming; }
+    tolvan::platform::AccountKind accountKind() override { return kind; }
+    QList<tolvan::platform::UserProfile> userProfiles() override { return profiles; }
     QString folder;
     std::optional<QString> roaming;
+    tolvan::platform::AccountKind kind = tolvan::platform::AccountKind::person;
+    QList<tolvan::platform::UserProfile> profiles;
     int calls = 0;
 };
 

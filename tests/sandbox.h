@@ -1,8 +1,8 @@
 #pragma once
 
 // A throw-away Wine prefix: drive_c and drive_d under a temporary folder, dosdevices/c: and
-// dosdevices/d: linking to them as Wine lays them out, and WINEPREFIX pointing at it while the
-// object lives.
+// dosdevices/d: linking to them as Wine lays them out, an empty machine registry (system.reg), and
+// WINEPREFIX pointing at it while the object lives.
 
 #include "platform/platform.h"
 
@@ -25,6 +25,8 @@ public:
         std::filesystem::create_directory_symlink("../drive_c", root / "dosdevices" / "c:");
         std::filesystem::create_directory_symlink("../drive_d", root / "dosdevices" / "d:");
         qputenv("WINEPREFIX", m_dir.path().toLocal8Bit());
+        // A Wine prefix has its machine registry from the start; a folder without one is none.
+        writeRegistry(QStringLiteral("system.reg"), QString());
     }
     ~WineSandbox()
     {

@@ -92,7 +92,7 @@ bool install(const WineSandbox& box)
 // registration, and notes that it ran.
 const QByteArray kUninstallingWine = "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n"
                                      "rm -rf \"$WINEPREFIX/drive_c/Program Files/Quellmark\"\n"
-                                     "rm -f \"$WINEPREFIX/system.reg\"\n";
+                                     "printf 'WINE REGISTRY Version 2\\n' > \"$WINEPREFIX/system.reg\"\n";
 
 // The real program run with arguments, on the sandbox's prefix, with the project's PowerShell and a
 // stand-in wine (by default kUninstallingWine). No display of any kind is offered to it.
@@ -179,6 +179,10 @@ private Q_SLOTS:
     void badArguments();
     void verdicts_data();
     void verdicts();
+    void quietCommandAndItsBound_data();
+    void quietCommandAndItsBound();
+    void machineAccountCoversEveryProfile();
+    void noPrefixNoAnswer();
     void listOnInstalledPrefix();
     void listOnEmptyPrefix();
     void failedDiscoveryIsAFailure_data();
@@ -192,6 +196,8 @@ private Q_SLOTS:
     void badArgumentsDoNothing();
     void textDestinations_data();
     void textDestinations();
+    void lockAttempts_data();
+    void lockAttempts();
     void helpAndVersion_data();
     void helpAndVersion();
 
@@ -370,6 +376,191 @@ void TestCommandLine::verdicts()
         QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
 }
 
+// --quiet runs the registration's quiet command when it has one, and waits for the uninstaller no
+// longer than its bound: one that outlasts it is left running, and nothing else is done.
+void TestCommandLine::quietCommandAndItsBound_data()
+{
+    QTest::addColumn<QString>("registration");
+    QTest::addColumn<QString>("uninstallerSays"); // on standard output
+    QTest::addColumn<QString>("command");         // what the uninstall script is given
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("logged");
+    const QString loud = QStringLiteral("\"C:\\u.exe\"");
+    const QString quiet = QStringLiteral("\"C:\\u.exe\" /SILENT");
+    const auto registration = [](const QString& quietJson) {
+        return QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"\\\"C:\\\\u.exe\\\"\"%1}").arg(quietJson);
+    };
+    const QString withQuiet = registration(QStringLiteral(",\"QuietUninstallString\":\"\\\"C:\\\\u.exe\\\" /SILENT\""));
+    QTest::newRow("a quiet command") << withQuiet << QString() << quiet << 0
+                                     << QStringList{"the registered uninstaller runs with its quiet command: " + quiet,
+                                                    "the uninstaller is waited for 30 seconds at most",
+                                                    "verdict: TOLVAN was removed (exit status 0)"};
+    QTest::newRow("no quiet command") << registration(QString()) << QString() << loud << 0
+                                      << QStringList{"the registration has no quiet uninstall command, so its "
+                                                     "uninstall command runs: the uninstaller may ask questions"};
+    QTest::newRow("a blank quiet command")
+        << registration(QStringLiteral(",\"QuietUninstallString\":\"  \"")) << QString() << loud << 0
+        << QStringList{"the registration has no quiet uninstall command"};
+    QTest::newRow("the uninstaller outlasts the bound")
+        << withQuiet << QStringLiteral("uninstaller-timed-out\n") << quiet << 1603
+        << QStringList{"the uninstaller did not finish within 30 seconds: it was left running",
+                       "verdict: the uninstaller did not finish in time (exit status 1603)"};
+}
+
+void TestCommandLine::quietCommandAndItsBound()
+{
+    QFETCH(QString, registration);
+    QFETCH(QString, uninstallerSays);
+    QFETCH(QString, command);
+    QFETCH(int, status);
+    QFETCH(QStringList, logged);
+    const bool timesOut = !uninstallerSays.isEmpty();
+
+    WineSandbox box;
+    QVERIFY(box.makeDir(kVst));
+    DocumentsDouble docs(documents());
+    AssetPack pack = scriptPack();
+    RunnerDouble runner;
+    runner.pack = &pack;
+    int discoveries = 0;
+    runner.onRun = [&](const RunnerDouble::Call& call) {
+        if (call.script == Script::discovery && ++discoveries == 1)
+            runner.results.prepend(ScriptResult{0, registration, {}});
+        if (call.script == Script::uninstall)
+            runner.results.prepend(ScriptResult{timesOut ? 1460 : 0, uninstallerSays, {}});
+        if (call.script == Script::deletion)
+            QDir(box.host(kVst)).removeRecursively();
+    };
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    RunLog log(&buffer);
+    Core core(scriptPack(), platform::nativeFileSystem(), docs, &log, &runner);
+    cli::UnattendedRun run(core, log, std::chrono::seconds(30));
+    QCOMPARE(testing::await(run.quiet()), status);
+    const QString text = QString::fromUtf8(buffer.data());
+    for (const QString& line : logged)
+        QVERIFY2(text.contains(line), qPrintable(text));
+
+    const auto uninstalls = std::count_if(runner.calls.begin(), runner.calls.end(),
+                                          [](const RunnerDouble::Call& c) { return c.script == Script::uninstall; });
+    QCOMPARE(uninstalls, 1);
+    const QStringList arguments = runner.calls[1].arguments;
+    QCOMPARE(arguments.value(0), QStringLiteral("-UninstallString"));
+    QCOMPARE(arguments.value(1), command);
+    QCOMPARE(arguments.mid(arguments.indexOf(QStringLiteral("-WaitSeconds"))),
+             (QStringList{QStringLiteral("-WaitSeconds"), QStringLiteral("30")}));
+    // Past the bound nothing is looked at again and nothing is deleted.
+    QCOMPARE(runner.calls.size(), timesOut ? 2 : 4);
+    QCOMPARE(box.exists(kVst), timesOut);
+    if (timesOut)
+        QVERIFY2(!text.contains(QStringLiteral("registered uninstaller ended with exit code")), qPrintable(text));
+
+    // The window runs the uninstall command a person can answer, and waits as long as it runs.
+    WineSandbox other;
+    QVERIFY(other.makeDir(kVst));
+    RunnerDouble windowRunner;
+    windowRunner.results = {ScriptResult{0, registration, {}}};
+    Core window(scriptPack(), platform::nativeFileSystem(), docs, nullptr, &windowRunner);
+    QVERIFY(testing::await(window.check()));
+    testing::await(window.uninstall());
+    QCOMPARE(windowRunner.calls[1].arguments.value(1), QStringLiteral("\"C:\\u.exe\""));
+    QVERIFY(!windowRunner.calls[1].arguments.contains(QStringLiteral("-WaitSeconds")));
+}
+
+namespace {
+
+// The machine's own account, as a fleet tool runs the program: its Documents folder in the
+// system's profile, and the people's profiles of the prefix in use.
+class MachineAccount final : public platform::DocumentsLookup {
+public:
+    QString documentsFolder() override
+    {
+        return QStringLiteral("C:\\windows\\system32\\config\\systemprofile\\Documents");
+    }
+    platform::AccountKind accountKind() override { return platform::AccountKind::machine; }
+    QList<platform::UserProfile> userProfiles() override { return platform::nativeDocuments().userProfiles(); }
+};
+
+} // namespace
+
+// Run as LocalSystem, every person's roaming folders are listed, deleted and checked, with the
+// real scripts; their Documents stay.
+void TestCommandLine::machineAccountCoversEveryProfile()
+{
+    SKIP_IN_SANITIZER_PASS();
+    WineSandbox box;
+    const QByteArray key = "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\ProfileList\\\\";
+    QVERIFY(box.writeRegistry(
+        QStringLiteral("system.reg"),
+        QString::fromUtf8(key + "S-1-5-18] 1700000000\n\"ProfileImagePath\"=str(2):\"%SystemRoot%\\\\system32\\\\config\\\\systemprofile\"\n\n" +
+                          key + "S-1-5-21-0-0-0-1000] 1700000000\n\"ProfileImagePath\"=\"C:\\\\users\\\\ann\"\n\n" +
+                          key + "S-1-5-21-0-0-0-1001] 1700000000\n\"ProfileImagePath\"=\"C:\\\\users\\\\zo\\x00eb\"\n\n")));
+    const QString annRoaming = QStringLiteral("C:\\users\\ann\\AppData\\Roaming\\Quellmark\\");
+    const QString zoeRoaming = QString::fromUtf8("C:\\users\\zo\xc3\xab\\AppData\\Roaming\\Quellmark\\");
+    QVERIFY(box.writeFile(annRoaming + QStringLiteral("Tolvan\\settings.xml")));
+    QVERIFY(box.writeFile(zoeRoaming + QStringLiteral("Licenses\\key.lic")));
+    QVERIFY(box.writeFile(zoeRoaming + QStringLiteral("Db\\library.db")));
+    const QString annPreset = QStringLiteral("C:\\users\\ann\\Documents\\Quellmark\\Tolvan\\Presets\\p.tvp");
+    const QString zoePreset = QString::fromUtf8("C:\\users\\zo\xc3\xab\\Documents\\Quellmark\\Tolvan\\Presets\\p.tvp");
+    QVERIFY(box.writeFile(annPreset, "user data"));
+    QVERIFY(box.writeFile(zoePreset, "user data"));
+
+    MachineAccount account;
+    AssetPack pack = scriptPack();
+    PowerShellRunner powerShell(pack, testPowerShell());
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    RunLog log(&buffer);
+    {
+        Core core(scriptPack(), platform::nativeFileSystem(), account, &log, &powerShell);
+        cli::UnattendedRun run(core, log);
+        const cli::ListResult listed = testing::await(run.list());
+        QCOMPARE(listed.status, 0);
+        const QJsonObject roamingData = parseObject(listed.json).value("roaming").toObject();
+        QCOMPARE(roamingData.value("anyPresent"), QJsonValue(true));
+        QCOMPARE(roamingData.value("profiles").toArray(),
+                 (QJsonArray{QJsonObject{{"profile", "C:\\users\\ann"}, {"base", "C:\\users\\ann\\AppData\\Roaming"}},
+                             QJsonObject{{"profile", QString::fromUtf8("C:\\users\\zo\xc3\xab")},
+                                         {"base", QString::fromUtf8("C:\\users\\zo\xc3\xab\\AppData\\Roaming")}}}));
+        const QJsonArray toDelete = parseObject(listed.json).value("plan").toObject().value("delete").toArray();
+        QVERIFY2(toDelete.contains(QJsonValue(zoeRoaming + QStringLiteral("Licenses"))), listed.json.constData());
+        QVERIFY2(toDelete.contains(QJsonValue(annRoaming + QStringLiteral("Tolvan"))), listed.json.constData());
+    }
+    Core core(scriptPack(), platform::nativeFileSystem(), account, &log, &powerShell);
+    cli::UnattendedRun run(core, log);
+    QCOMPARE(testing::await(run.quiet()), 0);
+    const QString text = QString::fromUtf8(buffer.data());
+    QVERIFY2(text.contains(QString::fromUtf8("roaming data of the profile C:\\users\\zo\xc3\xab looked for under")), qPrintable(text));
+    QVERIFY2(text.contains("path " + zoeRoaming + "Db: removed"), qPrintable(text));
+    QVERIFY2(text.contains("path " + annRoaming + "Tolvan: removed"), qPrintable(text));
+    for (const QString& gone : {annRoaming + "Tolvan", zoeRoaming + "Licenses", zoeRoaming + "Db"})
+        QVERIFY2(!box.exists(gone), qPrintable(gone));
+    QCOMPARE(readText(box.host(annPreset)), QStringLiteral("user data"));
+    QCOMPARE(readText(box.host(zoePreset)), QStringLiteral("user data"));
+}
+
+// A prefix that is not there (a mistyped WINEPREFIX) is no answer, not "nothing to remove".
+void TestCommandLine::noPrefixNoAnswer()
+{
+    SKIP_IN_SANITIZER_PASS();
+    QTemporaryDir parent;
+    const QString missing = parent.filePath(QStringLiteral("no-such-prefix"));
+    const QByteArray oldPrefix = qgetenv("WINEPREFIX");
+    qputenv("WINEPREFIX", missing.toLocal8Bit());
+    Program list;
+    const bool listRan = list.run({QStringLiteral("--list")});
+    Program quiet;
+    const bool quietRan = quiet.run({QStringLiteral("--quiet")});
+    qputenv("WINEPREFIX", oldPrefix);
+    QVERIFY(listRan && quietRan);
+    QVERIFY2(list.status == statusSeen(status::failed), list.err.constData());
+    QVERIFY(list.out.isEmpty());
+    QVERIFY2(list.err.contains((missing + QStringLiteral(" is not a Wine prefix")).toUtf8()), list.err.constData());
+    QVERIFY2(quiet.status == statusSeen(status::failed), quiet.err.constData());
+    QVERIFY2(quiet.err.contains("verdict: the check failed, nothing was removed"), quiet.err.constData());
+    QVERIFY(!quiet.uninstallerRan());
+}
+
 void TestCommandLine::listOnInstalledPrefix()
 {
     WineSandbox box;
@@ -458,6 +649,12 @@ void TestCommandLine::failedDiscoveryIsAFailure_data()
         << QByteArray("#!/bin/sh\necho 'This is a stub: nothing was run.'\n") << "Format error";
     QTest::newRow("exit code 0, an answer cut short")
         << QByteArray("#!/bin/sh\nprintf '{\"Name\":\"TOLVAN\",\"Uninst'\n") << "Format error";
+    // PowerShell refuses the script before it runs (a machine policy of AllSigned): its reason in
+    // colour, in a code page of its own (here a Latin-1 byte for the letter of the user's name).
+    QTest::newRow("PowerShell refuses the script")
+        << QByteArray("#!/bin/sh\nprintf '\\033[31;1mFile %s cannot be loaded. The file is not digitally signed "
+                      "(zo\\353).\\033[0m\\n' \"$5\" >&2\nexit 1\n")
+        << "The discovery script ended with exit code 1: PowerShell refused to run discover-tolvan.ps1: File ";
 }
 
 void TestCommandLine::failedDiscoveryIsAFailure()
@@ -483,6 +680,12 @@ void TestCommandLine::failedDiscoveryIsAFailure()
         QVERIFY2(log.contains("script discover-tolvan.ps1 ended with exit code 1"), qPrintable(log));
     QVERIFY2(log.contains("finding out what is installed failed: " + reason), qPrintable(log));
     QVERIFY(log.contains("verdict: the check failed, nothing was removed (exit status 1603)"));
+    QVERIFY2(!log.contains(QChar(0x1B)) && !log.contains(QChar(0xFFFD)), qPrintable(log));
+    if (reason.contains("refused")) {
+        QVERIFY2(log.contains(QString::fromUtf8("is not digitally signed (zo\xc3\xab).")), qPrintable(log));
+        QVERIFY2(log.contains("what lets it run: PowerShell must be allowed to run the program's unsigned scripts"),
+                 qPrintable(log));
+    }
     QVERIFY(!log.contains("script uninstall-elevated.ps1"));
     QVERIFY(!log.contains("script delete-items.ps1"));
     QVERIFY(!quiet.uninstallerRan());
@@ -497,6 +700,8 @@ void TestCommandLine::failedDiscoveryIsAFailure()
     QVERIFY2(list.status == statusSeen(status::failed), list.err.constData());
     QVERIFY(list.out.isEmpty());
     QVERIFY2(list.err.contains("finding out what is installed failed: " + reason.toUtf8()), list.err.constData());
+    if (reason.contains("refused"))
+        QVERIFY2(list.err.contains("What lets it run: "), list.err.constData());
 }
 
 void TestCommandLine::quietRemovesEverythingWithoutDisplay()
@@ -671,39 +876,45 @@ void TestCommandLine::oneUninstallationAtATime()
 }
 
 // Where each text of the command line goes, from what the program found at start-up. Columns:
-// Windows, standard output given, standard error given, parent console attached, unattended.
+// Windows, standard output given, standard error given, parent console attached, unattended,
+// a desktop that can be seen.
 void TestCommandLine::textDestinations_data()
 {
     using platform::CommandText;
     using platform::TextDestination;
     QTest::addColumn<int>("text");
-    QTest::addColumn<QString>("situation"); // W O E C U, each 1 or 0
+    QTest::addColumn<QString>("situation"); // W O E C U D, each 1 or 0
     QTest::addColumn<int>("destination");
     const auto row = [](const char* name, CommandText text, const char* situation, TextDestination to) {
         QTest::newRow(name) << int(text) << QString::fromLatin1(situation) << int(to);
     };
     // Other systems: the streams, always.
-    row("elsewhere, help", CommandText::help, "00000", TextDestination::stream);
-    row("elsewhere, error", CommandText::argumentError, "00000", TextDestination::stream);
+    row("elsewhere, help", CommandText::help, "000001", TextDestination::stream);
+    row("elsewhere, error", CommandText::argumentError, "000001", TextDestination::stream);
     // Windows, from cmd without redirection: the console it was started from.
-    row("cmd, help", CommandText::help, "10010", TextDestination::parentConsole);
-    row("cmd, version", CommandText::version, "10010", TextDestination::parentConsole);
-    row("cmd, list", CommandText::document, "10011", TextDestination::parentConsole);
-    row("cmd, error", CommandText::argumentError, "10010", TextDestination::parentConsole);
-    row("cmd, quiet log", CommandText::log, "10011", TextDestination::parentConsole);
+    row("cmd, help", CommandText::help, "100101", TextDestination::parentConsole);
+    row("cmd, version", CommandText::version, "100101", TextDestination::parentConsole);
+    row("cmd, list", CommandText::document, "100111", TextDestination::parentConsole);
+    row("cmd, error", CommandText::argumentError, "100101", TextDestination::parentConsole);
+    row("cmd, quiet log", CommandText::log, "100111", TextDestination::parentConsole);
     // Redirected output keeps the document; the error with no handle of its own goes to the console.
-    row("cmd > file, list", CommandText::document, "11011", TextDestination::stream);
-    row("cmd > file, error", CommandText::argumentError, "11010", TextDestination::parentConsole);
-    row("both redirected, error", CommandText::argumentError, "11110", TextDestination::stream);
+    row("cmd > file, list", CommandText::document, "110111", TextDestination::stream);
+    row("cmd > file, error", CommandText::argumentError, "110101", TextDestination::parentConsole);
+    row("both redirected, error", CommandText::argumentError, "111101", TextDestination::stream);
     // Explorer, a shortcut, a file dropped on the icon: no console, a person is there.
-    row("explorer, help", CommandText::help, "10000", TextDestination::messageBox);
-    row("explorer, error", CommandText::argumentError, "10000", TextDestination::messageBox);
-    row("explorer, version", CommandText::version, "10000", TextDestination::nowhere);
+    row("explorer, help", CommandText::help, "100001", TextDestination::messageBox);
+    row("explorer, error", CommandText::argumentError, "100001", TextDestination::messageBox);
+    row("explorer, version", CommandText::version, "100001", TextDestination::nowhere);
     // A fleet tool without a console: never a box that would wait for a click.
-    row("fleet, error with quiet", CommandText::argumentError, "10001", TextDestination::nowhere);
-    row("fleet, quiet log", CommandText::log, "10001", TextDestination::nowhere);
-    row("fleet, list document", CommandText::document, "10001", TextDestination::nowhere);
-    row("fleet, list captured", CommandText::document, "11101", TextDestination::stream);
+    row("fleet, error with quiet", CommandText::argumentError, "100011", TextDestination::nowhere);
+    row("fleet, quiet log", CommandText::log, "100011", TextDestination::nowhere);
+    row("fleet, list document", CommandText::document, "100011", TextDestination::nowhere);
+    row("fleet, list captured", CommandText::document, "111011", TextDestination::stream);
+    // No desktop that anyone sees (session 0, a service's window station): a box would wait for a
+    // click that never comes, so a bad argument goes nowhere but the log.
+    row("session 0, error", CommandText::argumentError, "100000", TextDestination::nowhere);
+    row("session 0, help", CommandText::help, "100000", TextDestination::nowhere);
+    row("session 0, error to a captured stream", CommandText::argumentError, "101000", TextDestination::stream);
 }
 
 void TestCommandLine::textDestinations()
@@ -711,14 +922,40 @@ void TestCommandLine::textDestinations()
     QFETCH(int, text);
     QFETCH(QString, situation);
     QFETCH(int, destination);
-    QCOMPARE(situation.size(), 5);
+    QCOMPARE(situation.size(), 6);
     platform::ConsoleSituation given;
     given.windows = situation[0] == u'1';
     given.outputHandle = situation[1] == u'1';
     given.errorHandle = situation[2] == u'1';
     given.parentConsole = situation[3] == u'1';
     given.unattended = situation[4] == u'1';
+    given.visibleDesktop = situation[5] == u'1';
     QCOMPARE(int(platform::destinationOf(platform::CommandText(text), given)), destination);
+}
+
+// What one try at the machine-wide mutex means, from the system's answers (Windows' codes).
+void TestCommandLine::lockAttempts_data()
+{
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<uint>("openError");
+    QTest::addColumn<uint>("waitResult");
+    QTest::addColumn<int>("attempt");
+    QTest::newRow("free") << true << 0u << 0u << int(platform::LockAttempt::held);
+    QTest::newRow("its owner ended without releasing it") << true << 0u << 0x80u << int(platform::LockAttempt::held);
+    QTest::newRow("held by another run") << true << 0u << 0x102u << int(platform::LockAttempt::taken);
+    QTest::newRow("the wait failed") << true << 0u << 0xFFFFFFFFu << int(platform::LockAttempt::taken);
+    // Another account's mutex that this one may not open says nothing about a run.
+    QTest::newRow("access denied") << false << 5u << 0u << int(platform::LockAttempt::unguarded);
+    QTest::newRow("the name is another kind of object") << false << 6u << 0u << int(platform::LockAttempt::taken);
+}
+
+void TestCommandLine::lockAttempts()
+{
+    QFETCH(bool, opened);
+    QFETCH(uint, openError);
+    QFETCH(uint, waitResult);
+    QFETCH(int, attempt);
+    QCOMPARE(int(platform::lockAttemptFrom(opened, openError, waitResult)), attempt);
 }
 
 void TestCommandLine::badArgumentsDoNothing_data()
@@ -730,6 +967,8 @@ void TestCommandLine::badArgumentsDoNothing_data()
     QTest::newRow("log without a file") << QStringList{"/quiet", "/log"};
     QTest::newRow("log file that cannot be opened")
         << QStringList{"--quiet", "--log", "/nonexistent/dir/t.log"};
+    // A fleet tool reads the log: the reason goes there too.
+    QTest::newRow("unknown option, with a log") << QStringList{"/quiet", "/S", "/log", "{log}"};
 }
 
 void TestCommandLine::badArgumentsDoNothing()
@@ -738,8 +977,13 @@ void TestCommandLine::badArgumentsDoNothing()
     WineSandbox box;
     QVERIFY(install(box));
     Program program;
+    const QString logFile = program.bin.filePath(QStringLiteral("run.log"));
+    const bool logged = arguments.contains(QStringLiteral("{log}"));
+    arguments.replaceInStrings(QStringLiteral("{log}"), logFile);
     QVERIFY(program.run(arguments));
     QCOMPARE(program.status, status::badArgument);
+    if (logged)
+        QVERIFY2(readText(logFile).contains(QStringLiteral("Unknown option '/S'. (exit status 87)")), qPrintable(readText(logFile)));
     QVERIFY(program.out.isEmpty());
     QVERIFY2(program.err.startsWith("tolvan-uninstall: "), program.err.constData());
     QVERIFY2(program.err.contains("Nothing was done."), program.err.constData());

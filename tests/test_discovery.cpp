@@ -373,8 +373,19 @@ void TestDiscovery::realDiscoveryThroughPowerShell()
     }
     QVERIFY(state.applicationItem->present);
 
-    // No registry file at all: nothing registered, not installed.
+    // No registry file at all: no Wine prefix (a mistyped WINEPREFIX), which answers nothing. The
+    // error names the folder, and the state stays as it was.
     QVERIFY(QFile::remove(reg.fileName()));
+    try {
+        testing::await(state.refresh(runner));
+        QFAIL("a folder without system.reg gave an answer");
+    } catch (const DiscoveryError& e) {
+        QVERIFY2(e.message().contains(box.prefix() + QStringLiteral(" is not a Wine prefix")), qPrintable(e.message()));
+    }
+    QVERIFY(state.applicationItem->present);
+
+    // An empty registry: nothing registered, not installed.
+    QVERIFY(box.writeRegistry(QStringLiteral("system.reg"), QString()));
     QVERIFY(!testing::await(state.refresh(runner)));
     QVERIFY(!state.applicationItem->present);
     QCOMPARE(*state.applicationItem->uninstallString, QString());

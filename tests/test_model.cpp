@@ -32,6 +32,10 @@ private Q_SLOTS:
     void roamingFolders();
     void systemRoamingFolder_data();
     void systemRoamingFolder();
+    void everyProfileForTheMachineAccount_data();
+    void everyProfileForTheMachineAccount();
+    void profileListOfAWinePrefix_data();
+    void profileListOfAWinePrefix();
     void initialiseAgainstPrefix();
     void failingDocumentsLookupChangesNothing();
     void failingPresenceTestDuringInitialise();
@@ -266,6 +270,120 @@ void TestModel::systemRoamingFolder()
     probe.directories.clear();
     state.userData->rescan();
     QVERIFY(!state.userData->anyRoamingPresent);
+}
+
+// Run as the machine's own account (a fleet tool's LocalSystem), the roaming folders of every
+// person's profile are looked after as well as the account's own; a person's run keeps to theirs.
+void TestModel::everyProfileForTheMachineAccount_data()
+{
+    QTest::addColumn<bool>("machine");
+    QTest::addColumn<QString>("documents");
+    QTest::addColumn<QStringList>("onDisk");
+    QTest::addColumn<QStringList>("deletion");
+    QTest::addColumn<QStringList>("profilesOfFolders"); // of the folders after the account's own three
+    const auto three = [](const QString& base) {
+        const QString q = base + QStringLiteral("\\Quellmark\\");
+        return QStringList{q + QStringLiteral("Db"), q + QStringLiteral("Licenses"), q + QStringLiteral("Tolvan")};
+    };
+    const QString system = QStringLiteral("C:\\windows\\system32\\config\\systemprofile");
+    const QString ann = QStringLiteral("C:\\Users\\ann\\AppData\\Roaming");
+    const QString bob = QStringLiteral("C:\\Users\\bob\\AppData\\Roaming");
+    const QString bobRedirected = QStringLiteral("D:\\Roaming\\bob");
+    const QStringList threeEach{"C:\\Users\\ann", "C:\\Users\\ann", "C:\\Users\\ann", "C:\\Users\\bob",
+                                "C:\\Users\\bob", "C:\\Users\\bob", "C:\\Users\\bob", "C:\\Users\\bob",
+                                "C:\\Users\\bob"};
+    QTest::newRow("machine: every profile, and a loaded hive's own roaming folder")
+        << true << system + QStringLiteral("\\Documents") << QStringList{three(bobRedirected)[1]}
+        << three(system + QStringLiteral("\\AppData\\Roaming")) + three(ann) + three(bob) + three(bobRedirected)
+        << threeEach;
+    QTest::newRow("machine: only another person's licences")
+        << true << system + QStringLiteral("\\Documents") << QStringList{three(ann)[1]}
+        << three(system + QStringLiteral("\\AppData\\Roaming")) + three(ann) + three(bob) + three(bobRedirected)
+        << threeEach;
+    QTest::newRow("machine: nothing anywhere") << true << system + QStringLiteral("\\Documents") << QStringList{}
+                                               << QStringList{} << threeEach;
+    // An account whose own profile is in the list (an administrator's task in session 0) looks at
+    // its own folders once.
+    QTest::newRow("machine: its own profile among them")
+        << true << QStringLiteral("C:\\Users\\ann\\Documents") << QStringList{three(ann)[0]}
+        << three(ann) + three(bob) + three(bobRedirected)
+        << QStringList{"C:\\Users\\bob", "C:\\Users\\bob", "C:\\Users\\bob", "C:\\Users\\bob",
+                       "C:\\Users\\bob", "C:\\Users\\bob"};
+    QTest::newRow("a person: another's folders are not theirs")
+        << false << QStringLiteral("C:\\Users\\ann\\Documents") << QStringList{three(bob)[0]} << QStringList{}
+        << QStringList{};
+}
+
+void TestModel::everyProfileForTheMachineAccount()
+{
+    QFETCH(bool, machine);
+    QFETCH(QString, documents);
+    QFETCH(QStringList, onDisk);
+    QFETCH(QStringList, deletion);
+    QFETCH(QStringList, profilesOfFolders);
+
+    ProbeDouble probe;
+    probe.directories = QSet<QString>(onDisk.begin(), onDisk.end());
+    DocumentsDouble docs(documents);
+    docs.kind = machine ? platform::AccountKind::machine : platform::AccountKind::person;
+    docs.profiles = {{QStringLiteral("S-1-5-21-1-2-3-1001"), QStringLiteral("C:\\Users\\ann"), std::nullopt},
+                     {QStringLiteral("S-1-5-21-1-2-3-1002"), QStringLiteral("C:\\Users\\bob"),
+                      QStringLiteral("D:\\Roaming\\bob")}};
+    InstallationState state(probe, docs);
+    state.initialise();
+    QCOMPARE(state.userData->anyRoamingPresent, !deletion.isEmpty());
+    QCOMPARE(state.userData->roamingPaths(), deletion);
+    QStringList profiles;
+    for (qsizetype i = 3; i < state.userData->folders.size(); ++i)
+        profiles << state.userData->folders[i].profile;
+    QCOMPARE(profiles, profilesOfFolders);
+    for (const QString& p : state.plan().paths)
+        QVERIFY(!p.contains(QStringLiteral("Documents")));
+    // The account's own folders are still those next to its Documents folder.
+    QCOMPARE(state.userData->folder(RoamingFolderKind::licenses)->path,
+             parentFolder(documents) + QStringLiteral("\\AppData\\Roaming\\Quellmark\\Licenses"));
+}
+
+void TestModel::profileListOfAWinePrefix_data()
+{
+    QTest::addColumn<QByteArray>("registry");
+    QTest::addColumn<QStringList>("profiles"); // SID=folder
+    const QByteArray head = WineSandbox::registryHead();
+    const QByteArray key = "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\ProfileList\\\\";
+    QTest::newRow("as Wine makes it")
+        << head + key + "S-1-5-18] 1700000000\n\"Flags\"=dword:0000000c\n\"ProfileImagePath\"=str(2):\"%SystemRoot%\\\\system32\\\\config\\\\systemprofile\"\n\n" +
+               key + "S-1-5-21-0-0-0-1000] 1700000000\n#time=1da\n\"ProfileImagePath\"=\"C:\\\\users\\\\ann\"\n\"State\"=dword:00000000\n"
+        << QStringList{"S-1-5-21-0-0-0-1000=C:\\users\\ann"};
+    QTest::newRow("two people, escapes, a backup and the service accounts")
+        << head + key + "S-1-5-19]\n\"ProfileImagePath\"=\"C:\\\\windows\\\\ServiceProfiles\\\\LocalService\"\n" +
+               key + "S-1-5-21-7-8-9-1001]\n\"profileimagepath\"=str(2):\"%SystemDrive%\\\\Users\\\\zo\\x00eb\"\n" +
+               key + "S-1-5-21-7-8-9-1001.bak]\n\"ProfileImagePath\"=\"C:\\\\Users\\\\TEMP\"\n" +
+               key + "S-1-5-21-7-8-9-1001\\\\Sub]\n\"ProfileImagePath\"=\"C:\\\\nested\"\n" +
+               key + "S-1-5-21-7-8-9-1002]\n\"Flags\"=dword:00000000\n" +
+               key + "S-1-5-21-7-8-9-1003]\n\"ProfileImagePath\"=\"D:\\\\Home\\\\Ann \\\"Q\\\" Smith\"\n" +
+               "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\ProfileListX\\\\S-1-5-21-4]\n\"ProfileImagePath\"=\"C:\\\\no\"\n"
+        << QStringList{QString::fromUtf8("S-1-5-21-7-8-9-1001=C:\\Users\\zo\xc3\xab"),
+                       "S-1-5-21-7-8-9-1003=D:\\Home\\Ann \"Q\" Smith"};
+    QTest::newRow("no profile list") << head << QStringList{};
+    QTest::newRow("not a registry at all") << QByteArray("\x89PNG\r\n") << QStringList{};
+}
+
+void TestModel::profileListOfAWinePrefix()
+{
+    QFETCH(QByteArray, registry);
+    QFETCH(QStringList, profiles);
+    QStringList found;
+    for (const platform::UserProfile& profile : platform::profilesInWineRegistry(registry)) {
+        found << profile.sid + QLatin1Char('=') + profile.folder;
+        QVERIFY(!profile.roamingFolder);
+    }
+    QCOMPARE(found, profiles);
+
+    // The prefix's own list, read by the native lookup.
+    WineSandbox box;
+    QVERIFY(box.writeRegistry(QStringLiteral("system.reg"), QString::fromUtf8(registry.mid(WineSandbox::registryHead().size()))));
+    if (registry.startsWith(WineSandbox::registryHead()))
+        QCOMPARE(platform::nativeDocuments().userProfiles().size(), profiles.size());
 }
 
 void TestModel::initialiseAgainstPrefix()

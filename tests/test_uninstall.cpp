@@ -438,7 +438,7 @@ void TestUninstall::wholeUninstallationThroughPowerShell()
     writeStandIn(bin, QStringLiteral("wine"),
                  "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nprintf '%s\\n' \"$@\" > \"$d/args\"\n"
                  "(n=0; while [ ! -e \"$d/finish\" ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done\n"
-                 " rm -rf \"$WINEPREFIX/drive_c/Program Files/Quellmark\"; rm -f \"$WINEPREFIX/system.reg\"\n"
+                 " rm -rf \"$WINEPREFIX/drive_c/Program Files/Quellmark\"; printf 'WINE REGISTRY Version 2\\n' > \"$WINEPREFIX/system.reg\"\n"
                  " ls \"$WINEPREFIX/drive_c/Program Files/Common Files/VST3\" > \"$d/copy-done\") >/dev/null 2>&1 &\n");
     writeStandIn(bin, QStringLiteral("wineserver"),
                  "#!/bin/sh\nd=\"$(dirname \"$0\")\"\ntouch \"$d/finish\"\nn=0\n"
@@ -482,7 +482,7 @@ void TestUninstall::orphanedRegistrationIsRemoved()
     QTemporaryDir bin;
     writeStandIn(bin, QStringLiteral("wine"),
                  "#!/bin/sh\nd=\"$(dirname \"$0\")\"\n"
-                 "if [ \"$1\" = reg ]; then printf '%s\\n' \"$@\" > \"$d/reg\"; rm -f \"$WINEPREFIX/system.reg\"; "
+                 "if [ \"$1\" = reg ]; then printf '%s\\n' \"$@\" > \"$d/reg\"; printf 'WINE REGISTRY Version 2\\n' > \"$WINEPREFIX/system.reg\"; "
                  "else touch \"$d/ran\"; fi\n");
     writeStandIn(bin, QStringLiteral("wineserver"), "#!/bin/sh\nexit 0\n");
     RealProcedure p;

@@ -63,11 +63,17 @@ QJsonObject describeInstallation(const InstallationState& state, bool installed)
         for (const RoamingFolder& folder : data.folders) {
             QJsonObject entry = describeItem(folder.item);
             entry.insert(QStringLiteral("folder"), roamingFolderName(folder.kind));
+            if (!folder.profile.isEmpty())
+                entry.insert(QStringLiteral("profile"), folder.profile);
             folders.append(entry);
         }
+        QJsonArray profiles;
+        for (const ProfileRoaming& profile : data.profileBases)
+            profiles.append(QJsonObject{{QStringLiteral("profile"), profile.profile}, {QStringLiteral("base"), profile.base}});
         document.insert(QStringLiteral("roaming"),
                         QJsonObject{{QStringLiteral("base"), data.roamingBase},
                                     {QStringLiteral("systemBase"), textOrNull(data.systemRoamingBase)},
+                                    {QStringLiteral("profiles"), profiles},
                                     {QStringLiteral("anyPresent"), data.anyRoamingPresent},
                                     {QStringLiteral("folders"), folders}});
     }

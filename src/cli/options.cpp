@@ -48,6 +48,18 @@ QStringList withLongSpellings(const QStringList& arguments)
     return out;
 }
 
+QString logFileNamedIn(const QStringList& arguments)
+{
+    const QStringList spelled = withLongSpellings(arguments);
+    for (qsizetype i = 1; i < spelled.size(); ++i) {
+        if (spelled[i] == QLatin1String("--log"))
+            return spelled.value(i + 1);
+        if (spelled[i].startsWith(QLatin1String("--log=")))
+            return spelled[i].mid(6);
+    }
+    return {};
+}
+
 namespace {
 
 struct Parser {

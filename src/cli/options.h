@@ -41,6 +41,10 @@ public:
 // log option is left as it is (it may well begin with a slash).
 QStringList withLongSpellings(const QStringList& arguments);
 
+// The file that a log option names in the arguments (the first one, in any spelling); empty when
+// there is none. For a command line that cannot be followed, whose error still goes to the log.
+QString logFileNamedIn(const QStringList& arguments);
+
 // Reads the arguments, the program's name first. Throws ArgumentError.
 Options parseArguments(const QStringList& arguments);
 

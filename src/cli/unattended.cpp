@@ -63,19 +63,26 @@ QString presence(bool present)
 
 } // namespace
 
-UnattendedRun::UnattendedRun(Core& core, RunLog& log) : m_core(&core), m_log(&log) {}
+UnattendedRun::UnattendedRun(Core& core, RunLog& log, std::chrono::seconds uninstallerBound)
+    : m_core(&core), m_log(&log), m_uninstallerBound(uninstallerBound)
+{
+}
 
 QCoro::Task<bool> UnattendedRun::check()
 {
     InstallationState& state = m_core->state();
     m_log->line(QStringLiteral("step: initialise (the Documents folder, the component paths)"));
     state.initialise();
-    if (state.userData)
+    if (state.userData) {
         m_log->line(QStringLiteral("roaming data looked for under %1%2")
                         .arg(state.userData->roamingBase,
                              state.userData->systemRoamingBase
                                  ? QStringLiteral(" and %1").arg(*state.userData->systemRoamingBase)
                                  : QString()));
+        // Run as the machine's own account: every person's roaming folders as well.
+        for (const ProfileRoaming& profile : state.userData->profileBases)
+            m_log->line(QStringLiteral("roaming data of the profile %1 looked for under %2").arg(profile.profile, profile.base));
+    }
     m_log->line(QStringLiteral("step: refresh (the uninstall registration, every path tested)"));
     const bool installed = co_await m_core->check();
 
@@ -107,6 +114,9 @@ QCoro::Task<int> UnattendedRun::quiet()
                         .arg(status::busy));
         co_return status::busy;
     }
+    if (!held->guarded())
+        m_log->line(QStringLiteral("the machine-wide lock of TOLVAN's uninstallations cannot be opened by this "
+                                   "account (access denied): going on without it"));
     bool installed = false;
     try {
         installed = co_await check();
@@ -122,8 +132,21 @@ QCoro::Task<int> UnattendedRun::quiet()
         co_return status::removed;
     }
 
+    const Plan plan = m_core->state().plan();
+    if (plan.uninstallCommand) {
+        if (plan.quietUninstallCommand)
+            m_log->line(QStringLiteral("the registered uninstaller runs with its quiet command: %1")
+                            .arg(*plan.quietUninstallCommand));
+        else
+            m_log->line(QStringLiteral("the registration has no quiet uninstall command, so its uninstall command "
+                                       "runs: the uninstaller may ask questions that nobody is here to answer"));
+        m_log->line(QStringLiteral("the uninstaller is waited for %1 at most").arg(describeBound(m_uninstallerBound)));
+    }
     m_log->line(QStringLiteral("step: uninstall (registered uninstaller, refresh, deletion, check)"));
-    const UninstallReport report = co_await m_core->uninstall();
+    UninstallOptions options;
+    options.unattended = true;
+    options.uninstallerBound = m_uninstallerBound;
+    const UninstallReport report = co_await m_core->uninstall({}, options);
     co_return logOutcome(*m_log, report);
 }
 
@@ -200,11 +223,21 @@ int run(int argc, char** argv)
     try {
         options = parseArguments(arguments);
     } catch (const ArgumentError& e) {
-        deliver(platform::CommandText::argumentError,
-                QStringLiteral("%1: %2\nRun '%1 --help' for the options and exit statuses. Nothing "
-                               "was done.\n")
-                    .arg(programName(), e.message()),
-                situation);
+        const QString message = QStringLiteral("%1: %2\nRun '%1 --help' for the options and exit statuses. "
+                                               "Nothing was done.\n")
+                                    .arg(programName(), e.message());
+        deliver(platform::CommandText::argumentError, message, situation);
+        // A fleet tool reads its log rather than a screen: the reason goes there too when the
+        // command line names one.
+        if (const QString named = logFileNamedIn(arguments); !named.isEmpty()) {
+            QFile file(named);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+                RunLog log(&file);
+                log.line(QStringLiteral("%1 %2: %3 (exit status %4)")
+                             .arg(programName(), QCoreApplication::applicationVersion(), e.message())
+                             .arg(status::badArgument));
+            }
+        }
         return status::badArgument;
     }
     if (options.mode == Mode::help) {

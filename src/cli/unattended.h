@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+
 #include <qcoro/qcorotask.h>
 
 namespace tolvan::cli {
@@ -21,11 +23,15 @@ struct ListResult {
     QString error;   // why not, otherwise
 };
 
+// How long --quiet waits for the registered uninstaller and its hand-off copies: less than the
+// fleet tools' own limit (Intune's is 60 minutes), so that the log can still say what happened.
+inline constexpr std::chrono::seconds kUninstallerBound = std::chrono::minutes(50);
+
 // The unattended runs over the core: initialise and refresh, then either the uninstallation or the
 // listing. The log is the one the core logs its script runs to.
 class UnattendedRun {
 public:
-    UnattendedRun(Core& core, RunLog& log);
+    UnattendedRun(Core& core, RunLog& log, std::chrono::seconds uninstallerBound = kUninstallerBound);
 
     // Uninstalls and answers the exit status; the log tells every step, script and path. Holds the
     // machine-wide lock for the whole run; when another uninstallation holds it, ends at once with
@@ -40,6 +46,7 @@ private:
 
     Core* m_core;
     RunLog* m_log;
+    std::chrono::seconds m_uninstallerBound;
 };
 
 // The program started with arguments: reads them and does what they ask on a QCoreApplication

@@ -1,6 +1,7 @@
 #include "discovery.h"
 
 #include "base/error.h"
+#include "platform/platform.h"
 #include "runner/powershellrunner.h"
 
 #include <QJsonArray>
@@ -188,6 +189,10 @@ QCoro::Task<DiscoveryResult> discover(ScriptRunner& runner)
     DiscoveryResult result;
     // The script exits 0 with its answer; any other exit code means it could not look (registry
     // unreadable, PowerShell refused to run it), which is no answer at all.
+    if (const std::optional<QString> refusal = powerShellRefusal(run))
+        throw DiscoveryError(run.exitCode, QStringLiteral("PowerShell refused to run %1: %2\nWhat lets it run: %3")
+                                               .arg(scriptFileName(Script::discovery), *refusal,
+                                                    refusalAdvice(platform::temporaryFolder())));
     if (run.exitCode != 0)
         throw DiscoveryError(run.exitCode, firstErrorLine(run.standardError));
     std::optional<RegistryEntry> entry = parseDiscoveryOutput(run.standardOutput);

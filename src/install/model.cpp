@@ -76,7 +76,7 @@ QString roamingFolderName(RoamingFolderKind kind)
 }
 
 UserDataFolders::UserDataFolders(const QString& base, const platform::FileSystemProbe& probe,
-                                 const std::optional<QString>& systemBase)
+                                 const std::optional<QString>& systemBase, const QList<ProfileRoaming>& profiles)
     : roamingBase(withBackslashes(base)), m_probe(&probe)
 {
     // Each folder under the roaming base, and its copy under the system's own roaming folder.
@@ -90,11 +90,23 @@ UserDataFolders::UserDataFolders(const QString& base, const platform::FileSystem
         {RoamingFolderKind::product, RoamingFolderKind::systemProduct, "\\Quellmark\\Tolvan"},
         {RoamingFolderKind::database, RoamingFolderKind::systemDatabase, "\\Quellmark\\Db"}};
     for (const Named& named : kNamed)
-        folders.append({named.kind, folderItem(roamingBase, named.rest)});
+        folders.append({named.kind, folderItem(roamingBase, named.rest), QString()});
     if (systemBase && !systemBase->isEmpty() && comparable(*systemBase) != comparable(base)) {
         systemRoamingBase = withBackslashes(*systemBase);
         for (const Named& named : kNamed)
-            folders.append({named.systemKind, folderItem(*systemRoamingBase, named.rest)});
+            folders.append({named.systemKind, folderItem(*systemRoamingBase, named.rest), QString()});
+    }
+    QStringList seen{comparable(base)};
+    if (systemRoamingBase)
+        seen.append(comparable(*systemRoamingBase));
+    for (const ProfileRoaming& profile : profiles) {
+        if (profile.base.isEmpty() || seen.contains(comparable(profile.base)))
+            continue;
+        seen.append(comparable(profile.base));
+        const ProfileRoaming stored{withBackslashes(profile.profile), withBackslashes(profile.base)};
+        profileBases.append(stored);
+        for (const Named& named : kNamed)
+            folders.append({named.kind, folderItem(stored.base, named.rest), stored.profile});
     }
     rescan();
 }
@@ -113,7 +125,7 @@ void UserDataFolders::rescan()
 const InstalledItem* UserDataFolders::folder(RoamingFolderKind kind) const
 {
     for (const RoamingFolder& f : folders)
-        if (f.kind == kind)
+        if (f.kind == kind && f.profile.isEmpty())
             return &f.item;
     return nullptr;
 }
@@ -130,6 +142,12 @@ QStringList UserDataFolders::roamingPaths() const
     for (RoamingFolderKind kind : order)
         if (const InstalledItem* item = folder(kind))
             paths.append(item->path);
+    // Each other person's three, in the same order, base by base (licences, product, database).
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        if (folders[i].profile.isEmpty() || folders[i].kind != RoamingFolderKind::licenses || i + 2 >= folders.size())
+            continue;
+        paths << folders[i + 2].item.path << folders[i].item.path << folders[i + 1].item.path;
+    }
     return paths;
 }
 
@@ -150,7 +168,17 @@ void InstallationState::initialise()
         *item = InstalledItem{path, m_probe->directoryExists(path), std::nullopt, std::nullopt};
     }
     const QString roamingBase = parentFolder(documents) + QStringLiteral("\\AppData\\Roaming");
-    userData = std::make_unique<UserDataFolders>(roamingBase, *m_probe, systemRoaming);
+    // The machine's own account has no person's folders of its own: it looks after everyone's.
+    QList<ProfileRoaming> others;
+    if (m_documents->accountKind() == platform::AccountKind::machine) {
+        const QList<platform::UserProfile> profiles = m_documents->userProfiles();
+        for (const platform::UserProfile& profile : profiles) {
+            others.append({profile.folder, profile.folder + QStringLiteral("\\AppData\\Roaming")});
+            if (profile.roamingFolder)
+                others.append({profile.folder, *profile.roamingFolder});
+        }
+    }
+    userData = std::make_unique<UserDataFolders>(roamingBase, *m_probe, systemRoaming, others);
 }
 
 QCoro::Task<bool> InstallationState::refresh(ScriptRunner& runner)
@@ -193,6 +221,9 @@ Plan InstallationState::plan() const
         plan.uninstallCommand = applicationItem->uninstallString;
         if (applicationItem->registryKey && !applicationItem->registryKey->isEmpty())
             plan.registryKey = applicationItem->registryKey;
+        if (registration && registration->quietUninstallString &&
+            !registration->quietUninstallString->trimmed().isEmpty())
+            plan.quietUninstallCommand = registration->quietUninstallString;
     }
     addPresentComponentPath(plan.paths, ComponentType::vst);
     addPresentComponentPath(plan.paths, ComponentType::aax);

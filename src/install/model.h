@@ -47,6 +47,13 @@ QString roamingFolderName(RoamingFolderKind kind);
 struct RoamingFolder {
     RoamingFolderKind kind;
     InstalledItem item;
+    QString profile; // another person's profile folder that it lies in; empty for the account's own
+};
+
+// Another person's roaming folder, which a run as the machine's own account looks after as well.
+struct ProfileRoaming {
+    QString profile; // the profile folder, C:\Users\ann
+    QString base;    // its roaming folder: C:\Users\ann\AppData\Roaming, or where the user's settings put it
 };
 
 // The product's three folders in the user's roaming application data, looked for next to the
@@ -55,23 +62,29 @@ struct RoamingFolder {
 class UserDataFolders {
 public:
     // `systemRoamingBase`: the system's own roaming folder; ignored when it names the same folder
-    // as `roamingBase`. Both are taken with backslashes. Tests every folder at once.
+    // as `roamingBase`. `profiles`: other people's roaming folders, each ignored when it names a
+    // folder already looked at. All are taken with backslashes. Tests every folder at once.
     UserDataFolders(const QString& roamingBase, const platform::FileSystemProbe& probe,
-                    const std::optional<QString>& systemRoamingBase = std::nullopt);
+                    const std::optional<QString>& systemRoamingBase = std::nullopt,
+                    const QList<ProfileRoaming>& profiles = {});
 
     // Tests every folder again, in order, each stored as soon as it is tested; then the flag.
     void rescan();
 
     // When anyRoamingPresent: the database, licences and product folders, then the same three
-    // under the system's roaming folder if it is another one. Nothing otherwise.
+    // under the system's roaming folder if it is another one, then under each other person's
+    // roaming folder. Nothing otherwise.
     QStringList roamingPaths() const;
 
-    // The folder of that kind; null when there is none (a system folder without its own base).
+    // The account's own folder of that kind; null when there is none (a system folder without its
+    // own base).
     const InstalledItem* folder(RoamingFolderKind kind) const;
 
     QString roamingBase;
     std::optional<QString> systemRoamingBase; // absent when it is the same folder
-    // Licences, product and database, then the same three under the system's roaming folder.
+    QList<ProfileRoaming> profileBases;      // other people's, each a folder of its own
+    // Licences, product and database, then the same three under the system's roaming folder, then
+    // under each of profileBases.
     QList<RoamingFolder> folders;
     bool anyRoamingPresent = false;
 
@@ -80,9 +93,10 @@ private:
 };
 
 // What an uninstallation would do: the registered uninstall command (and the key of its
-// registration), then the paths to delete, in order.
+// registration, and its quiet command when it has one), then the paths to delete, in order.
 struct Plan {
     std::optional<QString> uninstallCommand;
+    std::optional<QString> quietUninstallCommand; // only with an uninstall command
     std::optional<QString> registryKey;
     QStringList paths;
 };

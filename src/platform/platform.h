@@ -22,6 +22,8 @@
 //    when it is set and not empty, else the account's name;
 //  - scripts run with "pwsh" found through the PATH, with an ordinary argument list.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +48,22 @@ public:
     virtual bool directoryExists(const QString& windowsPath) const = 0;
 };
 
+// Whose account the program runs as, for whose roaming folders it looks after.
+enum class AccountKind {
+    person,  // a person's own account: their folders only
+    machine, // the machine's own account (LocalSystem, a service account), as fleet tools run it in
+             // session 0, or any account whose profile is not a person's: every person's folders
+};
+
+// A person's profile on the machine, from the system's profile list.
+struct UserProfile {
+    QString sid;    // the account's security identifier, S-1-5-21-...
+    QString folder; // the profile folder, C:\Users\ann
+    // The roaming folder that the user's own settings name (redirected, say, to a share), when the
+    // user's registry hive is loaded (they are logged on) and it is another one than the profile's.
+    std::optional<QString> roamingFolder;
+};
+
 // The current user's folders, as Windows paths.
 class DocumentsLookup {
 public:
@@ -56,6 +74,15 @@ public:
     // The system's roaming application-data folder (FOLDERID_RoamingAppData on Windows,
     // C:\users\<login name>\AppData\Roaming in a Wine prefix); nothing when it cannot be told.
     virtual std::optional<QString> roamingFolder() { return std::nullopt; }
+    // Whose account this process runs as (on Windows from its token and session; in a Wine prefix
+    // always a person's, Wine's user).
+    virtual AccountKind accountKind() { return AccountKind::person; }
+    // The people's profiles of the machine, in the order of the profile list (the key
+    // HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList; in a Wine prefix, that key
+    // of its system.reg): each with a profile folder, none of the machine's own accounts (S-1-5-18, -19,
+    // -20) and no backup entry (a key ending in .bak). Throws tolvan::Error when the list is there
+    // but cannot be read.
+    virtual QList<UserProfile> userProfiles() { return {}; }
 };
 
 // Opens an address with the platform's default handler; answers whether it could.
@@ -66,8 +93,9 @@ public:
 };
 
 // One uninstallation at a time on the machine: on Windows a named mutex in the Global\ namespace
-// (shared by every session), elsewhere a lock file in the temporary folder. A process that ends
-// releases it, however it ends. Not reentrant; held until unlock() or until the object goes.
+// (shared by every session), which every account may wait on and release, elsewhere a lock file in
+// the temporary folder. A process that ends releases it, however it ends. Not reentrant; held until
+// unlock() or until the object goes; between runs the process keeps nothing of it open.
 class UninstallLock {
 public:
     UninstallLock();
@@ -75,14 +103,28 @@ public:
     UninstallLock(const UninstallLock&) = delete;
     UninstallLock& operator=(const UninstallLock&) = delete;
 
-    // Takes the lock when it is free and answers whether this object holds it; never waits.
+    // Takes the lock when it is free and answers whether this object may go on; never waits. A
+    // lock that this account may not open (a mutex another program made for its own account only)
+    // says nothing about another uninstallation: the answer is then true and guarded() false.
     bool tryLock();
     void unlock();
+    // Whether the last tryLock that answered true holds the lock, rather than going on without it.
+    bool guarded() const;
 
 private:
     struct Handle;
     std::unique_ptr<Handle> m_handle;
 };
+
+// What one try at the machine-wide mutex comes to, from what the system answered.
+enum class LockAttempt {
+    held,      // ours now
+    taken,     // another process holds it
+    unguarded, // it cannot be opened by this account: nothing is known of other runs
+};
+// `opened`: whether a handle to the mutex was had; `openError`: the system's error code when not;
+// `waitResult`: WaitForSingleObject's answer with no time to wait, when it was.
+LockAttempt lockAttemptFrom(bool opened, unsigned long openError, unsigned long waitResult);
 
 // What the command line writes, by where a person expects to see it.
 enum class CommandText {
@@ -109,11 +151,13 @@ struct ConsoleSituation {
     bool errorHandle = false;   // standard error leads somewhere
     bool parentConsole = false; // the parent process's console could be attached
     bool unattended = false;    // --quiet or --list was asked for: a message box would stop a fleet tool
+    bool visibleDesktop = true; // a window can be seen: not in session 0 nor on a service's window station
 };
 
 // Where a text goes: a stream the program was given keeps it; else the parent's console; else,
-// for --help and argument errors in a run a person started, a message box; else nowhere. Systems
-// other than Windows always use the streams.
+// for --help and argument errors in a run a person started on a desktop that can be seen, a
+// message box; else nowhere (a box that nobody can see would wait for ever). Systems other than
+// Windows always use the streams.
 TextDestination destinationOf(CommandText text, const ConsoleSituation& situation);
 
 // Looks at this process's standard handles and, on Windows when one leads nowhere, attaches the
@@ -154,6 +198,11 @@ std::optional<std::filesystem::path> hostPath(const QString& windowsPath);
 // in the prefix in use.
 std::optional<std::filesystem::path> winePrefixPath(const QString& prefix, const QString& windowsPath);
 
+// The people's profiles in the text of a Wine registry file (system.reg), by the rules of
+// DocumentsLookup::userProfiles; roamingFolder is never set (a prefix's hives are not loaded).
+// %SystemDrive% and %SystemRoot% in a profile folder are expanded as Wine's own.
+QList<UserProfile> profilesInWineRegistry(const QByteArray& systemReg);
+
 // The presence test on a host path; windowsPath is the name used in the error.
 bool directoryExistsAt(const std::optional<std::filesystem::path>& host, const QString& windowsPath);
 
@@ -170,6 +219,15 @@ QString temporaryFolder();
 // windowsCommandLine, with the process created without a console window (CREATE_NO_WINDOW), so that
 // no console flashes up for a console program; elsewhere as a plain list.
 void setProcessArguments(QProcess& process, const QStringList& arguments);
+
+// What a console program wrote, as text: each line as UTF-8 when it is valid UTF-8 (what our
+// scripts write), else in the code page of the console (the OEM code page on Windows, in which
+// PowerShell writes its own messages before a script runs; the locale's elsewhere). Terminal
+// escape sequences (colours, titles) are taken out.
+QString decodeProgramText(const QByteArray& bytes);
+
+// Bytes in the console's code page as text (see decodeProgramText).
+QString fromConsoleCodePage(QByteArrayView bytes);
 
 // The command line that the C runtime and CommandLineToArgvW split back into exactly `arguments`.
 QString windowsCommandLine(const QStringList& arguments);

@@ -2,8 +2,12 @@
 #include "platform.h"
 
 #include <QDesktopServices>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QUrl>
 
+#include <cctype>
+#include <string>
 #include <system_error>
 
 namespace tolvan::platform {
@@ -128,6 +132,38 @@ QString windowsCommandLine(const QStringList& arguments)
     return line;
 }
 
+QString decodeProgramText(const QByteArray& bytes)
+{
+    QString text;
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (const QByteArray& line : lines) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString decoded = utf8.decode(line);
+        text += utf8.hasError() ? fromConsoleCodePage(line) : decoded;
+    }
+    // CSI sequences (ESC [ ... final byte), OSC sequences (ESC ] ... BEL or ESC \), and any other
+    // escape with the one character after it.
+    static const QRegularExpression escapes(
+        QStringLiteral("\\x1B\\[[0-?]*[ -/]*[@-~]|\\x1B\\][^\\x07\\x1B]*(?:\\x07|\\x1B\\\\)?|\\x1B[@-_]?|\\x9B[0-?]*[ -/]*[@-~]"));
+    text.remove(escapes);
+    return text;
+}
+
+LockAttempt lockAttemptFrom(bool opened, unsigned long openError, unsigned long waitResult)
+{
+    // Windows' codes, the same numbers on every system.
+    constexpr unsigned long accessDenied = 5;       // ERROR_ACCESS_DENIED
+    constexpr unsigned long waitObject0 = 0;        // WAIT_OBJECT_0
+    constexpr unsigned long waitAbandoned = 0x80;   // WAIT_ABANDONED: its owner ended without releasing it
+    if (!opened)
+        return openError == accessDenied ? LockAttempt::unguarded : LockAttempt::taken;
+    if (waitResult == waitObject0 || waitResult == waitAbandoned)
+        return LockAttempt::held;
+    return LockAttempt::taken;
+}
+
 TextDestination destinationOf(CommandText text, const ConsoleSituation& situation)
 {
     if (!situation.windows)
@@ -139,9 +175,96 @@ TextDestination destinationOf(CommandText text, const ConsoleSituation& situatio
     if (situation.parentConsole)
         return TextDestination::parentConsole;
     const bool forAPerson = text == CommandText::help || text == CommandText::argumentError;
-    if (forAPerson && !situation.unattended)
+    if (forAPerson && !situation.unattended && situation.visibleDesktop)
         return TextDestination::messageBox;
     return TextDestination::nowhere;
+}
+
+} // namespace tolvan::platform
+
+namespace tolvan::platform {
+namespace {
+
+// A quoted string of a Wine registry file, given from just after its opening quote: its text with
+// the escapes decoded (\\, \", \n, \xHHHH), and where it ended; nothing when it is cut short.
+std::optional<QString> wineString(QStringView text, qsizetype& at)
+{
+    QString out;
+    while (at < text.size()) {
+        const QChar c = text[at++];
+        if (c == QLatin1Char('"'))
+            return out;
+        if (c != QLatin1Char('\\') || at >= text.size()) {
+            out += c;
+            continue;
+        }
+        const QChar e = text[at++];
+        if (e == QLatin1Char('n')) {
+            out += QLatin1Char('\n');
+        } else if (e == QLatin1Char('x')) {
+            qsizetype digits = 0;
+            while (digits < 4 && at + digits < text.size() && isxdigit(text[at + digits].toLatin1()))
+                ++digits;
+            out += QChar(char16_t(text.mid(at, digits).toUShort(nullptr, 16)));
+            at += digits;
+        } else {
+            out += e;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isMachineAccount(QStringView sid)
+{
+    return sid == u"S-1-5-18" || sid == u"S-1-5-19" || sid == u"S-1-5-20";
+}
+
+} // namespace
+
+QList<UserProfile> profilesInWineRegistry(const QByteArray& systemReg)
+{
+    // Key lines name their path with doubled backslashes: [Software\\Microsoft\\...\\<SID>] <time>
+    static const QString listKey =
+        QStringLiteral("[software\\\\microsoft\\\\windows nt\\\\currentversion\\\\profilelist\\\\");
+    QList<UserProfile> profiles;
+    std::optional<UserProfile> current;
+    const auto finish = [&] {
+        if (current && !current->folder.isEmpty())
+            profiles.append(*current);
+        current.reset();
+    };
+    const QString text = QString::fromUtf8(systemReg);
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            finish();
+            if (!line.toString().toLower().startsWith(listKey))
+                continue;
+            const qsizetype close = line.indexOf(QLatin1Char(']'));
+            const QStringView sid = line.mid(listKey.size(), close < 0 ? -1 : close - listKey.size());
+            if (sid.isEmpty() || sid.contains(QLatin1Char('\\')) || isMachineAccount(sid) ||
+                sid.endsWith(u".bak", Qt::CaseInsensitive))
+                continue;
+            current = UserProfile{sid.toString(), {}, std::nullopt};
+            continue;
+        }
+        if (!current || !line.startsWith(u"\"ProfileImagePath\"=", Qt::CaseInsensitive))
+            continue;
+        qsizetype at = qsizetype(std::char_traits<char16_t>::length(u"\"ProfileImagePath\"="));
+        if (line.mid(at).startsWith(u"str(2):"))
+            at += 7;
+        if (at >= line.size() || line[at] != QLatin1Char('"'))
+            continue;
+        ++at;
+        std::optional<QString> folder = wineString(line, at);
+        if (!folder)
+            continue;
+        folder->replace(QStringLiteral("%SystemDrive%"), QStringLiteral("C:"), Qt::CaseInsensitive);
+        folder->replace(QStringLiteral("%SystemRoot%"), QStringLiteral("C:\\windows"), Qt::CaseInsensitive);
+        current->folder = *folder;
+    }
+    finish();
+    return profiles;
 }
 
 } // namespace tolvan::platform

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLockFile>
 #include <QProcess>
 #include <QUrl>
@@ -31,6 +32,8 @@ QString wineLogin()
     return login;
 }
 
+QString winePrefix();
+
 class WineDocuments final : public DocumentsLookup {
 public:
     QString documentsFolder() override
@@ -46,6 +49,15 @@ public:
         if (login.isEmpty())
             return std::nullopt;
         return QStringLiteral("C:\\users\\%1\\AppData\\Roaming").arg(login);
+    }
+    QList<UserProfile> userProfiles() override
+    {
+        QFile file(winePrefix() + QStringLiteral("/system.reg"));
+        if (!file.exists())
+            return {};
+        if (!file.open(QIODevice::ReadOnly))
+            throw Error(QStringLiteral("The profile list in %1 cannot be read: %2").arg(file.fileName(), file.errorString()));
+        return profilesInWineRegistry(file.readAll());
     }
 };
 
@@ -111,6 +123,11 @@ void UninstallLock::unlock()
     m_handle->file.unlock();
 }
 
+bool UninstallLock::guarded() const
+{
+    return true;
+}
+
 ConsoleSituation prepareStandardStreams(bool unattended)
 {
     ConsoleSituation situation;
@@ -121,6 +138,12 @@ ConsoleSituation prepareStandardStreams(bool unattended)
 }
 
 void showMessageBox(const QString&, const QString&, bool) {}
+
+QString fromConsoleCodePage(QByteArrayView bytes)
+{
+    // PowerShell 7 here writes UTF-8 throughout; whatever is not is taken byte for byte.
+    return QString::fromLatin1(bytes);
+}
 
 void loadFontConfiguration()
 {

@@ -13,10 +13,65 @@
 
 #include <knownfolders.h>
 #include <objbase.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 namespace tolvan::platform {
 namespace {
+
+// The string form of the process token's user SID; empty when it cannot be read.
+QString processUserSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    QByteArray buffer(qsizetype(size), Qt::Uninitialized);
+    QString sid;
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        LPWSTR text = nullptr;
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+            sid = QString::fromWCharArray(text);
+            LocalFree(text);
+        }
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+// A string value of a registry key, its %...% references left as they stand; nothing when it is
+// not there or not a string.
+std::optional<QString> registryString(HKEY root, const QString& key, const wchar_t* name)
+{
+    DWORD size = 0;
+    const auto path = reinterpret_cast<const wchar_t*>(key.utf16());
+    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+    if (RegGetValueW(root, path, name, flags, nullptr, nullptr, &size) != ERROR_SUCCESS || size < sizeof(wchar_t))
+        return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(root, path, name, flags, nullptr, value.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return QString::fromWCharArray(value.c_str());
+}
+
+// %...% references expanded with this process's environment; nothing when one stays unknown.
+std::optional<QString> expanded(const QString& text)
+{
+    const auto source = reinterpret_cast<const wchar_t*>(text.utf16());
+    const DWORD size = ExpandEnvironmentStringsW(source, nullptr, 0);
+    if (size == 0)
+        return std::nullopt;
+    std::wstring out(size, L'\0');
+    if (ExpandEnvironmentStringsW(source, out.data(), size) == 0)
+        return std::nullopt;
+    const QString result = QString::fromWCharArray(out.c_str());
+    if (result.contains(QLatin1Char('%')))
+        return std::nullopt;
+    return result;
+}
+
+const QString kProfileList = QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
 
 class KnownFolderDocuments final : public DocumentsLookup {
 public:
@@ -37,6 +92,61 @@ public:
             folder = QString::fromWCharArray(path);
         CoTaskMemFree(path);
         return folder;
+    }
+    AccountKind accountKind() override
+    {
+        // LocalSystem, LocalService and NetworkService, virtual service accounts (NT SERVICE\...),
+        // and any account in session 0, where services and fleet tools run and no person sits.
+        const QString sid = processUserSid();
+        DWORD session = 0;
+        const bool sessionZero = ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0;
+        if (sessionZero || sid == QLatin1String("S-1-5-18") || sid == QLatin1String("S-1-5-19") ||
+            sid == QLatin1String("S-1-5-20") || sid.startsWith(QLatin1String("S-1-5-80-")))
+            return AccountKind::machine;
+        return AccountKind::person;
+    }
+    QList<UserProfile> userProfiles() override
+    {
+        HKEY list = nullptr;
+        const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(kProfileList.utf16()),
+                                             0, KEY_READ | KEY_WOW64_64KEY, &list);
+        if (opened == ERROR_FILE_NOT_FOUND)
+            return {};
+        if (opened != ERROR_SUCCESS)
+            throw Error(QStringLiteral("The profile list HKLM\\%1 cannot be read (error %2)").arg(kProfileList).arg(opened));
+        QList<UserProfile> profiles;
+        wchar_t name[256];
+        for (DWORD i = 0;; ++i) {
+            DWORD length = 256;
+            const LSTATUS read = RegEnumKeyExW(list, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (read == ERROR_NO_MORE_ITEMS)
+                break;
+            if (read != ERROR_SUCCESS)
+                continue;
+            const QString sid = QString::fromWCharArray(name, length);
+            if (sid == QLatin1String("S-1-5-18") || sid == QLatin1String("S-1-5-19") ||
+                sid == QLatin1String("S-1-5-20") || sid.endsWith(QLatin1String(".bak"), Qt::CaseInsensitive))
+                continue;
+            const std::optional<QString> image =
+                registryString(HKEY_LOCAL_MACHINE, kProfileList + QLatin1Char('\\') + sid, L"ProfileImagePath");
+            const std::optional<QString> folder = image ? expanded(*image) : std::nullopt;
+            if (!folder || folder->isEmpty())
+                continue;
+            UserProfile profile{sid, QDir::toNativeSeparators(*folder), std::nullopt};
+            // A logged-on user's hive is loaded under HKEY_USERS\<SID>: their own roaming folder,
+            // %USERPROFILE% standing for their profile, not this account's.
+            if (std::optional<QString> roaming = registryString(
+                    HKEY_USERS,
+                    sid + QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"),
+                    L"AppData")) {
+                roaming->replace(QStringLiteral("%USERPROFILE%"), profile.folder, Qt::CaseInsensitive);
+                if (const std::optional<QString> full = expanded(*roaming))
+                    profile.roamingFolder = QDir::toNativeSeparators(*full);
+            }
+            profiles.append(profile);
+        }
+        RegCloseKey(list);
+        return profiles;
     }
 };
 
@@ -87,6 +197,7 @@ void setProcessArguments(QProcess& process, const QStringList& arguments)
 struct UninstallLock::Handle {
     HANDLE mutex = nullptr;
     bool held = false;
+    bool guarded = true;
 };
 
 UninstallLock::UninstallLock() : m_handle(std::make_unique<Handle>()) {}
@@ -94,26 +205,47 @@ UninstallLock::UninstallLock() : m_handle(std::make_unique<Handle>()) {}
 UninstallLock::~UninstallLock()
 {
     unlock();
-    if (m_handle->mutex)
-        CloseHandle(m_handle->mutex);
 }
+
+namespace {
+
+const wchar_t kMutexName[] = L"Global\\TolvanUninstallUtility.Uninstallation";
+constexpr DWORD kMutexAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+// The mutex, made or opened with no more access than waiting and releasing need. Made so that
+// every account may do both (fast user switching, a terminal server, a fleet tool's run as
+// LocalSystem beside a user's window): full access for SYSTEM and the administrators, waiting and
+// releasing for everyone, at any integrity level. With the creator's default security a second
+// account could not even open it.
+HANDLE openMutex()
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)", SDDL_REVISION_1, &descriptor, nullptr))
+        attributes.lpSecurityDescriptor = descriptor;
+    HANDLE mutex = CreateMutexExW(&attributes, kMutexName, 0, kMutexAccess);
+    const DWORD error = GetLastError();
+    LocalFree(descriptor);
+    if (!mutex && error == ERROR_ACCESS_DENIED)
+        mutex = OpenMutexW(kMutexAccess, FALSE, kMutexName);
+    return mutex;
+}
+
+} // namespace
 
 bool UninstallLock::tryLock()
 {
     if (m_handle->held)
         return true;
-    if (!m_handle->mutex) {
-        // Global\: one name for every session on the machine, so a fleet tool's run in session 0
-        // and the window on a user's desktop see the same mutex. A mutex that another user's
-        // process made may refuse us access: that too means another uninstallation runs.
-        m_handle->mutex = CreateMutexW(nullptr, FALSE, L"Global\\TolvanUninstallUtility.Uninstallation");
-        if (!m_handle->mutex)
-            return false;
-    }
-    // WAIT_ABANDONED: its last owner ended without releasing it; the mutex is ours now.
-    const DWORD waited = WaitForSingleObject(m_handle->mutex, 0);
-    m_handle->held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    return m_handle->held;
+    if (!m_handle->mutex)
+        m_handle->mutex = openMutex();
+    const DWORD openError = m_handle->mutex ? ERROR_SUCCESS : GetLastError();
+    const DWORD waited = m_handle->mutex ? WaitForSingleObject(m_handle->mutex, 0) : WAIT_FAILED;
+    const LockAttempt attempt = lockAttemptFrom(m_handle->mutex != nullptr, openError, waited);
+    m_handle->held = attempt == LockAttempt::held;
+    m_handle->guarded = attempt != LockAttempt::unguarded;
+    return attempt != LockAttempt::taken;
 }
 
 void UninstallLock::unlock()
@@ -122,6 +254,16 @@ void UninstallLock::unlock()
         ReleaseMutex(m_handle->mutex);
         m_handle->held = false;
     }
+    // Nothing is kept open between runs: an idle window holds no part of the lock.
+    if (m_handle->mutex) {
+        CloseHandle(m_handle->mutex);
+        m_handle->mutex = nullptr;
+    }
+}
+
+bool UninstallLock::guarded() const
+{
+    return m_handle->guarded;
 }
 
 namespace {
@@ -138,11 +280,31 @@ bool leadsSomewhere(DWORD which)
 
 } // namespace
 
+namespace {
+
+// Whether a window of this process can be seen: not in session 0 (services, and fleet tools that
+// run as the machine's own account), and on a window station with a visible desktop (not the
+// invisible ones of services and scheduled tasks that run whether a user is logged on or not).
+bool visibleDesktop()
+{
+    DWORD session = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0)
+        return false;
+    USEROBJECTFLAGS flags{};
+    const HWINSTA station = GetProcessWindowStation();
+    if (!station || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr))
+        return false;
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+} // namespace
+
 ConsoleSituation prepareStandardStreams(bool unattended)
 {
     ConsoleSituation situation;
     situation.windows = true;
     situation.unattended = unattended;
+    situation.visibleDesktop = visibleDesktop();
     situation.outputHandle = leadsSomewhere(STD_OUTPUT_HANDLE);
     situation.errorHandle = leadsSomewhere(STD_ERROR_HANDLE);
     if (situation.outputHandle && situation.errorHandle)
@@ -165,6 +327,17 @@ void loadFontConfiguration() {}
 void releaseFreedMemory() {}
 
 void releaseConstantPages(const void*, qsizetype) {}
+
+QString fromConsoleCodePage(QByteArrayView bytes)
+{
+    // The code page a new console starts in, which PowerShell's own messages are written in.
+    if (bytes.isEmpty())
+        return {};
+    const int size = MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+    std::wstring text(size_t(size), L'\0');
+    MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), int(bytes.size()), text.data(), size);
+    return QString::fromWCharArray(text.data(), size);
+}
 
 void showMessageBox(const QString& title, const QString& text, bool isError)
 {

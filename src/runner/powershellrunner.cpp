@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <qcoro/qcoroprocess.h>
@@ -44,6 +45,36 @@ QString scriptFileName(Script script)
         return QStringLiteral("delete-items.ps1");
     }
     return {};
+}
+
+std::optional<QString> powerShellRefusal(const ScriptResult& result)
+{
+    static const QRegularExpression scriptFile(QStringLiteral("temp_[0-9]+\\.ps1"));
+    if (result.exitCode == 0 || !result.standardError.contains(scriptFile))
+        return std::nullopt;
+    QStringList reason;
+    const QStringList lines = result.standardError.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const QString trimmed = line.trimmed();
+        for (Script script : {Script::discovery, Script::uninstall, Script::deletion}) {
+            if (trimmed.startsWith(scriptFileName(script).chopped(4) + QLatin1Char(':')))
+                return std::nullopt;
+        }
+        // Windows PowerShell's lines of error details ("+ CategoryInfo ...") and pointers ("~~~").
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('+')) || trimmed.startsWith(QLatin1Char('~')))
+            continue;
+        reason.append(trimmed);
+    }
+    return reason.join(QLatin1Char(' '));
+}
+
+QString refusalAdvice(const QString& folder)
+{
+    return QStringLiteral("PowerShell must be allowed to run the program's unsigned scripts, which it writes to %1: an "
+                          "administrator can set the machine's PowerShell policy (Group Policy \"Turn on Script "
+                          "Execution\", for Windows PowerShell and PowerShell 7) to allow all scripts, or allow scripts "
+                          "in that folder in AppLocker or WDAC, or have the antivirus trust them")
+        .arg(folder);
 }
 
 PowerShellRunner::PowerShellRunner(AssetPack& pack, QString program, QString temporaryFolder)
@@ -94,6 +125,10 @@ QCoro::Task<ScriptResult> PowerShellRunner::runText(const QString& scriptText, c
     process.setProgram(program);
     platform::setProcessArguments(process, arguments);
     process.setStandardInputFile(QProcess::nullDevice());
+    // PowerShell 7 colours its own messages with terminal escapes unless told not to.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
     // QProcess's own blocking wait, not QCoro's: QCoro's waitForStarted() (and start()) waits for
     // a change of state, which never comes when the start has already failed, so it would never
     // resume (so in 0.8 and in its later sources). The wait is short: it ends as soon as the
@@ -107,8 +142,8 @@ QCoro::Task<ScriptResult> PowerShellRunner::runText(const QString& scriptText, c
     co_await qCoro(process).waitForFinished(-1);
     ScriptResult result;
     result.exitCode = process.exitCode();
-    result.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
-    result.standardError = QString::fromUtf8(process.readAllStandardError());
+    result.standardOutput = platform::decodeProgramText(process.readAllStandardOutput());
+    result.standardError = platform::decodeProgramText(process.readAllStandardError());
 
     // The file goes; failing that, the result is lost to the caller. A file that is held for a
     // moment (a virus scanner opens every new script) is tried again for about a second first.

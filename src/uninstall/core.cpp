@@ -29,9 +29,9 @@ QCoro::Task<bool> Core::check()
     co_return co_await m_state.refresh(runner());
 }
 
-QCoro::Task<UninstallReport> Core::uninstall(UninstallObserver observer)
+QCoro::Task<UninstallReport> Core::uninstall(UninstallObserver observer, UninstallOptions options)
 {
-    co_return co_await uninstallProduct(m_state, runner(), std::move(observer));
+    co_return co_await uninstallProduct(m_state, runner(), std::move(observer), options);
 }
 
 std::optional<HeldLock> Core::tryLock()

@@ -31,6 +31,9 @@ public:
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
 
+    // False when the run goes on without the lock: this account may not open it (see UninstallLock).
+    bool guarded() const { return !m_lock || m_lock->guarded(); }
+
 private:
     void release()
     {
@@ -58,7 +61,7 @@ public:
     QCoro::Task<bool> check();
 
     // The uninstall procedure on the state (see uninstallProduct).
-    QCoro::Task<UninstallReport> uninstall(UninstallObserver observer = {});
+    QCoro::Task<UninstallReport> uninstall(UninstallObserver observer = {}, UninstallOptions options = {});
 
     // The lock, taken at once when it is free (--quiet), or waited for, with a look every half
     // second, while another uninstallation holds it (the window).

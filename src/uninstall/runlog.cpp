@@ -1,6 +1,7 @@
 #include "runlog.h"
 
 #include "base/error.h"
+#include "platform/platform.h"
 #include "uninstall.h"
 
 #include <QDateTime>
@@ -21,7 +22,7 @@ void RunLog::line(const QString& text)
 
 int logOutcome(RunLog& log, const UninstallReport& report)
 {
-    if (report.uninstallerExitCode)
+    if (report.uninstallerExitCode && !report.uninstallerTimedOut)
         log.line(QStringLiteral("registered uninstaller ended with exit code %1").arg(*report.uninstallerExitCode));
     for (qsizetype i = 0; i < report.paths.size(); ++i) {
         QString outcome = QStringLiteral("not checked, the run ended before");
@@ -30,6 +31,10 @@ int logOutcome(RunLog& log, const UninstallReport& report)
                                                            : QStringLiteral("still present, could not be removed");
         log.line(QStringLiteral("path %1: %2").arg(report.paths[i], outcome));
     }
+    if (report.uninstallerTimedOut)
+        log.line(QStringLiteral("the uninstaller did not finish within %1: it was left running, and nothing was "
+                                "looked at or deleted after it")
+                     .arg(describeBound(*report.uninstallerTimedOut)));
     if (!report.error.isEmpty())
         log.line(QStringLiteral("the uninstallation ended with an error: %1").arg(report.error));
     else if (report.stillInstalled)
@@ -40,6 +45,10 @@ int logOutcome(RunLog& log, const UninstallReport& report)
                                 "status %1)")
                      .arg(status::elevationDeclined));
         return status::elevationDeclined;
+    }
+    if (report.uninstallerTimedOut) {
+        log.line(QStringLiteral("verdict: the uninstaller did not finish in time (exit status %1)").arg(status::failed));
+        return status::failed;
     }
     if (!report.outcome.success) {
         log.line(QStringLiteral("verdict: not everything could be removed (exit status %1)").arg(status::failed));
@@ -63,6 +72,11 @@ QCoro::Task<ScriptResult> LoggedRunner::run(Script script, const QStringList& ar
         throw;
     }
     m_log->line(QStringLiteral("script %1 ended with exit code %2").arg(name).arg(result.exitCode));
+    if (const std::optional<QString> refusal = powerShellRefusal(result)) {
+        m_log->line(QStringLiteral("PowerShell refused to run %1: %2").arg(name, *refusal));
+        m_log->line(QStringLiteral("what lets it run: %1").arg(refusalAdvice(platform::temporaryFolder())));
+        co_return result;
+    }
     const QStringList errors = result.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : errors) {
         if (!line.trimmed().isEmpty())

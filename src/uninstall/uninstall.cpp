@@ -57,8 +57,30 @@ QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const plat
     co_return verifyDeletion(paths, probe);
 }
 
+QString describeBound(std::chrono::seconds bound)
+{
+    const qint64 seconds = bound.count();
+    if (seconds % 60 == 0 && seconds > 0)
+        return seconds == 60 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(seconds / 60);
+    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+}
+
+namespace {
+
+bool saysTimedOut(const QString& standardOutput)
+{
+    const QStringList lines = standardOutput.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (line.trimmed() == QLatin1String(kUninstallerTimedOutLine))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QCoro::Task<UninstallReport> uninstallProduct(InstallationState& state, ScriptRunner& runner,
-                                              UninstallObserver observer)
+                                              UninstallObserver observer, UninstallOptions options)
 {
     UninstallReport report;
     const auto tell = [&observer](UninstallStep step) {
@@ -71,13 +93,25 @@ QCoro::Task<UninstallReport> uninstallProduct(InstallationState& state, ScriptRu
         // An uninstaller's exit code says little (non-zero for success, 3010 for "restart
         // needed"); whether it removed the application is seen by looking again afterwards.
         if (before.uninstallCommand) {
-            QStringList arguments{QStringLiteral("-UninstallString"), *before.uninstallCommand};
+            // Unattended, the quiet command: the other would ask a question nobody answers.
+            report.uninstallCommand = options.unattended && before.quietUninstallCommand
+                                          ? *before.quietUninstallCommand
+                                          : *before.uninstallCommand;
+            QStringList arguments{QStringLiteral("-UninstallString"), report.uninstallCommand};
             // The key lets the script remove a registration whose uninstaller no longer exists.
             if (before.registryKey)
                 arguments << QStringLiteral("-RegistryKey") << *before.registryKey;
+            if (options.uninstallerBound)
+                arguments << QStringLiteral("-WaitSeconds") << QString::number(options.uninstallerBound->count());
             tell(UninstallStep::runningUninstaller);
             const ScriptResult uninstaller = co_await runner.run(Script::uninstall, arguments);
             report.uninstallerExitCode = uninstaller.exitCode;
+            // Still at work: whatever is looked at or deleted now may be in its hands.
+            if (options.uninstallerBound && saysTimedOut(uninstaller.standardOutput)) {
+                report.uninstallerTimedOut = options.uninstallerBound;
+                report.outcome = StepResult{false};
+                co_return report;
+            }
         } else if (!registered && before.paths.isEmpty()) {
             report.outcome = StepResult{true};
             co_return report;

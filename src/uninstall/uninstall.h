@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -32,10 +33,28 @@ QCoro::Task<void> deleteItems(const QStringList& paths, ScriptRunner& runner);
 QCoro::Task<DeletionReport> deleteAndVerify(const QStringList& paths, const platform::FileSystemProbe& probe,
                                             ScriptRunner& runner);
 
+// How a run treats the registered uninstaller.
+struct UninstallOptions {
+    // Nobody is there to answer the uninstaller's questions (--quiet): the registration's quiet
+    // command runs when it has one, as fleet tools and Windows' own quiet removal run it.
+    bool unattended = false;
+    // How long the uninstaller and its hand-off copies are waited for; none: as long as they run
+    // (a person at the window waits as long as they choose to).
+    std::optional<std::chrono::seconds> uninstallerBound;
+};
+
+// The line the uninstall script writes on standard output alone when the uninstaller did not
+// finish within the bound it was given (its exit status keeps only 8 bits on systems other than
+// Windows, so the line rather than the status says so).
+inline constexpr char kUninstallerTimedOutLine[] = "uninstaller-timed-out";
+
 // What one run of uninstallProduct went through, and its outcome.
 struct UninstallReport {
     StepResult outcome;                     // success: everything that was to go is gone
+    QString uninstallCommand;               // the command the uninstaller was run with, when it ran
     std::optional<int> uninstallerExitCode; // the registered uninstaller's, when it ran
+    // The bound the uninstaller did not finish within: it was left running, nothing was deleted.
+    std::optional<std::chrono::seconds> uninstallerTimedOut;
     QStringList paths;                      // handed to the deletion, in order
     std::optional<DeletionReport> deletion; // when the deletion ran: one outcome per path
     bool stillInstalled = false;            // registered after the uninstaller: nothing was deleted
@@ -55,8 +74,12 @@ using UninstallObserver = std::function<void(UninstallStep)>;
 // Runs the registered uninstaller, refreshes the state, and, unless the application is still
 // registered, deletes the bundles and roaming folders that are left (the state's plan) and checks
 // them. Never throws: any error gives an outcome without success, and its message in the report.
-// `observer`, when given, is told each step as it begins.
+// `observer`, when given, is told each step as it begins. An uninstaller that outlasts the bound
+// of `options` is left running, and nothing else happens: neither a look nor a deletion.
 QCoro::Task<UninstallReport> uninstallProduct(InstallationState& state, ScriptRunner& runner,
-                                              UninstallObserver observer = {});
+                                              UninstallObserver observer = {}, UninstallOptions options = {});
+
+// "12 minutes", "1 minute", "45 seconds": a bound as the log names it.
+QString describeBound(std::chrono::seconds bound);
 
 } // namespace tolvan
