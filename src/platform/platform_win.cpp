@@ -328,14 +328,29 @@ void releaseFreedMemory() {}
 
 void releaseConstantPages(const void*, qsizetype) {}
 
+namespace {
+
+// The system's OEM code page, which a new console starts in and PowerShell writes its own messages
+// in. Not GetOEMCP(): this program's manifest makes UTF-8 its own code pages, for this process only.
+UINT systemOemCodePage()
+{
+    const std::optional<QString> value = registryString(
+        HKEY_LOCAL_MACHINE, QStringLiteral("SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage"), L"OEMCP");
+    bool ok = false;
+    const uint codePage = value ? value->toUInt(&ok) : 0;
+    return ok && codePage ? codePage : 437;
+}
+
+} // namespace
+
 QString fromConsoleCodePage(QByteArrayView bytes)
 {
-    // The code page a new console starts in, which PowerShell's own messages are written in.
     if (bytes.isEmpty())
         return {};
-    const int size = MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+    static const UINT codePage = systemOemCodePage();
+    const int size = MultiByteToWideChar(codePage, 0, bytes.data(), int(bytes.size()), nullptr, 0);
     std::wstring text(size_t(size), L'\0');
-    MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), int(bytes.size()), text.data(), size);
+    MultiByteToWideChar(codePage, 0, bytes.data(), int(bytes.size()), text.data(), size);
     return QString::fromWCharArray(text.data(), size);
 }
 

@@ -8,6 +8,14 @@ disk and `wine reg query`. The window is read through its accessibility tree (AT
 session bus and accessibility bus of the case's own, see tests/atspi_tree.py): the page's message
 text gives the phase, the buttons shown and the one with the keyboard focus are read by name.
 
+The stand-in's uninstaller asks, as real ones do, "Are you sure you want to completely remove TOLVAN
+...?" in a message box titled "TOLVAN Uninstall" unless it is given /SILENT (its registered quiet
+command). The prefix names no graphics driver, so Wine shows its windows on the case's Xvfb (a
+prefix set to the null driver would show none, and the question would wait unseen for ever). A case
+whose window runs the uninstaller finds the box by its title with xdotool and answers it with the
+keyboard, as a person does: Return for its default button, Yes, or N for No. Every --quiet runs
+with the display watched and fails as soon as the box shows: nobody is there to answer it.
+
     run_e2e.py --build BUILD --case NAME     (cases: see CASES below)
     run_e2e.py --build BUILD --prefix-only   (make the pristine prefix and stop)
 
@@ -75,6 +83,10 @@ WAIT_NOTICE = "Please wait: the uninstallation cannot be stopped now."
 OUTCOME_LOG = "tolvan-uninstall.log"
 # How long the page may show a new phase before the keyboard focus is on its proceed button.
 FOCUS_SECONDS = 5
+# The stand-in uninstaller's question, asked unless it is given /SILENT (its QuietUninstallString),
+# and the keys that answer it: Return on its default button, Yes, and the No button's access key.
+UNINSTALLER_QUESTION_TITLE = "TOLVAN Uninstall"
+ANSWER_KEYS = {"Yes": "Return", "No": "n"}
 
 
 class StepFailed(Exception):
@@ -536,6 +548,107 @@ class Session:
         except subprocess.TimeoutExpired:
             self.fail("the program did not end within %ds" % timeout)
 
+    # --- the registered uninstaller's question ------------------------------------------------
+
+    def standin_mark(self, prefix):
+        """Where the stand-in's log ends now: standin_lines takes what is written after it."""
+        path = self.drive(prefix, STANDIN_LOG)
+        return os.path.getsize(path) if os.path.exists(path) else 0
+
+    def standin_lines(self, prefix, mark=0):
+        """The stand-in's log lines written since `mark`, without their time and process id."""
+        path = self.drive(prefix, STANDIN_LOG)
+        if not os.path.exists(path):
+            return []
+        with open(path, "rb") as f:
+            f.seek(mark)
+            text = f.read().decode("utf-8", "replace")
+        return [line.split(" ", 2)[-1].strip() for line in text.splitlines() if line.strip()]
+
+    def question_boxes(self, env):
+        """The X windows of the uninstaller's question shown now (found by their title)."""
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % UNINSTALLER_QUESTION_TITLE],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        return [w.decode() for w in r.stdout.split()]
+
+    def grab_window(self, window, path, env):
+        r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, stdout=subprocess.PIPE)
+        geo = dict(l.split("=", 1) for l in r.stdout.decode().split())
+        if r.returncode != 0 or not all(k in geo for k in ("X", "Y", "WIDTH", "HEIGHT")):
+            return
+        subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
+                        "%sx%s+%s+%s" % (geo["WIDTH"], geo["HEIGHT"], geo["X"], geo["Y"]), "+repage", path],
+                       timeout=30)
+
+    def answer_question(self, prefix, answer, mark, timeout=120):
+        """Waits for the registered uninstaller's question (the stand-in started after `mark` in its
+        log), keeps a picture of it, and answers it with the keyboard as a person does: the box takes
+        the keyboard focus (xdotool: there is no window manager to give it), then Return for "Yes"
+        or N for "No". Fails when the uninstaller works without asking, or when the box stays."""
+        env = self.env(prefix)
+        deadline = time.monotonic() + timeout
+        while True:
+            boxes = self.question_boxes(env)
+            if boxes:
+                break
+            if self.app.poll() is not None:
+                self.fail("the program ended (exit code %d) before the uninstaller asked" % self.app.returncode)
+            lines = self.standin_lines(prefix, mark)
+            if any(l.startswith("unins000: start") for l in lines) and not any(
+                    l.startswith("unins000: asking") for l in lines) and len(lines) > 1:
+                self.fail("the uninstaller went on without asking the user:\n" + "\n".join(lines))
+            if time.monotonic() > deadline:
+                self.fail("no window titled %r appeared within %ds; the stand-in's log since the confirmation:\n%s"
+                          % (UNINSTALLER_QUESTION_TITLE, timeout, "\n".join(lines)))
+            time.sleep(0.25)
+        if len(boxes) != 1:
+            self.fail("%d windows titled %r" % (len(boxes), UNINSTALLER_QUESTION_TITLE))
+        self.shots += 1
+        self.grab_window(boxes[0], os.path.join(self.out, "%02d-uninstaller-question.png" % self.shots), env)
+        self.log("the uninstaller asks (window %s); answering %s with %s" % (boxes[0], answer, ANSWER_KEYS[answer]))
+        subprocess.run(["xdotool", "windowfocus", "--sync", boxes[0]], env=env, timeout=20)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", ANSWER_KEYS[answer]], env=env, check=True)
+        if not atspi_tree.wait_for(lambda: not self.question_boxes(env), 30, interval=0.25):
+            self.fail("the uninstaller's question is still shown 30s after %s" % ANSWER_KEYS[answer])
+        said = "unins000: the user answered " + answer
+        if not atspi_tree.wait_for(lambda: any(l.startswith(said) for l in self.standin_lines(prefix, mark)), 10):
+            self.fail("the stand-in's log does not say %r:\n%s" % (said, "\n".join(self.standin_lines(prefix, mark))))
+
+    def run_unasked(self, argv, prefix, timeout=300, log_name=None):
+        """Runs a command that must not show the uninstaller's question (tolvan-uninstall --quiet:
+        nobody is there to answer it), watching the display while it runs: (exit code, output).
+        The stand-in's log must not tell of a question either."""
+        mark = self.standin_mark(prefix)
+        argv = self.command(argv)
+        self.log("run: " + " ".join(argv))
+        path = os.path.join(self.out, log_name or "commands.log")
+        with open(path, "a") as out:
+            out.write("$ %s\n" % " ".join(argv))
+        started = os.path.getsize(path)
+        env = self.env(prefix)
+        with open(path, "a") as out:
+            p = subprocess.Popen(argv, env=env, stdout=out, stderr=subprocess.STDOUT, cwd=self.out,
+                                 start_new_session=True)
+        self.procs.append(p)
+        deadline = time.monotonic() + timeout
+        while p.poll() is None:
+            boxes = self.question_boxes(env)
+            if boxes:
+                self.grab_window(boxes[0], os.path.join(self.out, "unexpected-uninstaller-question.png"), env)
+                self.fail("%s showed the uninstaller's question, which nobody is there to answer" % argv[0])
+            if time.monotonic() > deadline:
+                self.fail("%s did not end within %ds" % (argv[0], timeout))
+            time.sleep(0.5)
+        with open(path, "rb") as f:
+            f.seek(started)
+            text = f.read().decode("utf-8", "replace")
+        with open(path, "a") as out:
+            out.write("[exit %d]\n" % p.returncode)
+        asked = [l for l in self.standin_lines(prefix, mark) if l.startswith("unins000: asking")]
+        if asked:
+            self.fail("%s started the uninstaller without its silent switch: %s" % (argv[0], asked[0]))
+        return p.returncode, text
+
 
 # --- what a case compares ------------------------------------------------------------------------
 
@@ -638,11 +751,12 @@ def keep_set(s, prefix, login):
 
 # --- the cases -----------------------------------------------------------------------------------
 
-def through_the_window(s, prefix, outcome, label, during_run=None, at_outcome=None):
-    """Starts the program, goes from welcome to confirm, confirms ("Uninstall Tolvan: `label`"),
-    waits for the `outcome` phase and closes it: the program must end with status 0. Then waits
-    for the prefix's Wine server. during_run(s, prefix) runs right after the confirmation, while
-    the uninstallation runs; at_outcome(s, prefix) once the outcome shows, before it is closed."""
+def through_the_window(s, prefix, outcome, label, answer="Yes", during_run=None, at_outcome=None):
+    """Starts the program, goes from welcome to confirm, confirms, gives the registered
+    uninstaller's question `answer` with the keyboard, waits for the `outcome` phase (the step
+    `label`) and closes it: the program must end with status 0. Then waits for the prefix's Wine
+    server. during_run(s, prefix) runs once the question is answered, while the uninstallation
+    runs; at_outcome(s, prefix) once the outcome shows, before it is closed."""
     with s.step("start the program: welcome"):
         s.start_app(prefix, "first")
         s.wait_startup_check()
@@ -650,8 +764,11 @@ def through_the_window(s, prefix, outcome, label, during_run=None, at_outcome=No
     with s.step("Next: confirm"):
         s.press("proceed")
         s.wait_phase("confirm", timeout=120)
-    with s.step("Uninstall Tolvan: " + label):
+    with s.step("Uninstall Tolvan: the uninstaller asks; %s with the keyboard" % answer):
+        mark = s.standin_mark(prefix)
         s.press("proceed")
+        s.answer_question(prefix, answer, mark)
+    with s.step(label):
         if during_run:
             during_run(s, prefix)
         s.wait_phase(outcome, timeout=300)
@@ -677,7 +794,7 @@ def full_uninstall(s, prefix, login, handoff, **watch):
             s.fail("the registrations are not there after setup: %s" % sorted(regs))
         keep = keep_set(s, prefix, login)
         expect_present(s, prefix, [APP_DIR, VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"])
-    through_the_window(s, prefix, "success", "success", **watch)
+    through_the_window(s, prefix, "success", "Yes: success", **watch)
     with s.step("the product is gone from the disk"):
         expect_gone(s, prefix, [APP_DIR, VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"])
     with s.step("the user's documents, the other vendor's plug-ins and the decoy are unchanged"):
@@ -868,7 +985,7 @@ def case_protected(s, login):
         listed = [VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"]
         skip = wine_internal() + listed + [APP_DIR, STANDIN_LOG]
         before = tree(s.drive(prefix), skip)
-    through_the_window(s, prefix, "protectedFolders", "protected folders (run as that user)")
+    through_the_window(s, prefix, "protectedFolders", "Yes: protected folders (run as that user)")
     with s.step("the protected bundle stays, the other listed paths are gone"):
         expect_present(s, prefix, [VST3_BUNDLE])
         expect_gone(s, prefix, [AAX_BUNDLE] + user_files(login)["roaming"])
@@ -900,7 +1017,25 @@ def case_held_key(s, login):
         if phase != "confirm":
             s.fail("after the hold the page shows %s, not confirm" % phase)
         expect_present(s, prefix, [APP_DIR, VST3_BUNDLE])
-    with s.step("Return held through the uninstallation: success, the window stays open"):
+    with s.step("Return held on confirm until the uninstaller asks: it asks once"):
+        # The program's window keeps the keyboard focus (nothing hands it to the question without a
+        # window manager), so the repeats reach it while its run starts and waits for the
+        # uninstaller. The question, another program's window, is answered afresh.
+        mark = s.standin_mark(prefix)
+        s.key_down("Return")
+        try:
+            env = s.env(prefix)
+            if not atspi_tree.wait_for(lambda: s.question_boxes(env) or s.app.poll() is not None, 120,
+                                       interval=0.25):
+                s.fail("the uninstaller did not ask within 120s")
+            time.sleep(1)  # still held while the question shows
+        finally:
+            s.key_up("Return")
+        s.answer_question(prefix, "Yes", mark)
+        asked = [l for l in s.standin_lines(prefix, mark) if l.startswith("unins000: asking")]
+        if len(asked) != 1:
+            s.fail("the uninstaller asked %d times: the held key started it more than once" % len(asked))
+    with s.step("Return held through the rest of the uninstallation: success, the window stays open"):
         s.key_down("Return")
         try:
             s.wait_phase("success", timeout=300)
@@ -922,9 +1057,10 @@ def case_held_key(s, login):
 
 def run_quiet(s, prefix, expected):
     """tolvan-uninstall --quiet --log: the status must be `expected` (as this system keeps it, the
-    low 8 bits); answers what the log says."""
+    low 8 bits), and the uninstaller's question must not show (the quiet command runs, with its
+    silent switch); answers what the log says."""
     log = os.path.join(s.out, "quiet.log")
-    code, text = s.run([s.args.app, "--quiet", "--log", log], prefix, check=False, log_name="quiet.out")
+    code, text = s.run_unasked([s.args.app, "--quiet", "--log", log], prefix, log_name="quiet.out")
     with open(log, encoding="utf-8", errors="replace") as f:
         logged = f.read()
     if code != expected & 0xFF:
@@ -956,29 +1092,35 @@ def case_orphaned(s, login):
 
 
 def case_declined(s, login):
-    """The user answers "No" in the registered uninstaller's own dialog: TOLVAN stays installed, so
-    its plug-ins and the user's licences and database stay too, and the window says that not
-    everything was removed. --quiet then ends with 1603 and deletes nothing either."""
+    """The user answers "No" in the registered uninstaller's own question: TOLVAN stays installed,
+    so its plug-ins and the user's licences and database stay too, and the window says that not
+    everything was removed. A quiet uninstallation that its uninstaller declines (registered with
+    the stand-in's /DECLINE: nobody answers a quiet run) then ends with 1603 and deletes nothing
+    either."""
     prefix = s.fresh_prefix()
-    with s.step("install the stand-in product with an uninstaller that is answered No"):
-        s.install(prefix, "/DECLINE")
+    with s.step("install the stand-in product"):
+        s.install(prefix)
         keep = keep_set(s, prefix, login)
         kept = [APP_DIR, VST3_BUNDLE, AAX_BUNDLE] + user_files(login)["roaming"]
         expect_present(s, prefix, kept)
         skip = wine_internal() + [STANDIN_LOG]
         before = tree(s.drive(prefix), skip)
-    through_the_window(s, prefix, "protectedFolders", "answered No, protected folders")
+    through_the_window(s, prefix, "protectedFolders", "No: protected folders", answer="No")
     with s.step("the uninstaller was answered No, and nothing was deleted"):
-        with open(s.drive(prefix, STANDIN_LOG), encoding="utf-8", errors="replace") as f:
-            if "unins000: the user answered No" not in f.read():
-                s.fail("the stand-in's uninstaller did not run")
         expect_unchanged(s, prefix, before, skip, keep)
         if PRODUCT_KEY not in s.registrations(prefix):
             s.fail("the product's registration went")
-    with s.step("tolvan-uninstall --quiet: status 1603 (67 here), nothing deleted"):
+    with s.step("registered again, with an uninstaller that declines even when silent"):
+        s.install(prefix, "/DECLINE")
+    with s.step("tolvan-uninstall --quiet: the quiet command declines; status 1603 (67 here), nothing deleted"):
+        mark = s.standin_mark(prefix)
         logged = run_quiet(s, prefix, 1603)
         if "nothing deleted: TOLVAN is still installed" not in logged:
             s.fail("the log does not say that nothing was deleted:\n" + logged[-3000:])
+        lines = s.standin_lines(prefix, mark)
+        if not any(l.startswith("unins000: start /SILENT") for l in lines) or \
+                "unins000: the user answered No; nothing removed" not in lines:
+            s.fail("the uninstaller did not run silently and decline:\n" + "\n".join(lines))
         s.wineserver_wait(prefix)
         expect_present(s, prefix, kept)
     return prefix

@@ -3,26 +3,35 @@
 
 Each case copies the prefix of scripts/make-pwsh-prefix (in which
 C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe, the program the exe starts, is PowerShell's
-Windows build), unpacks the zip into its drive C: and takes away its drive Z: (Wine's view of the
-whole Linux file system), so that the exe finds no Qt but the one beside it. Then:
+Windows build), or makes one for a Wine user of its own and lays that PowerShell into it (list),
+unpacks the zip into its drive C: and takes away its drive Z: (Wine's view of the whole Linux file
+system), so that the exe finds no Qt but the one beside it. Then:
 
     package the zip holds what the exe loads and the licences, nothing else, all stripped; installed
             with a throwaway certificate and key, the exe is signed and osslsigncode verify accepts it
     cli     --version, --help, /? and an unknown option print what the Linux build prints, with its
             exit statuses; started with no console, the program shows its message box (found on the
             X display by its title and closed with Return)
-    list    --list on a prefix with the stand-in product installed gives the Linux build's document
-    quiet   two --quiet at once: one removes the product (status 0), the other ends with 1618
-            through the named mutex; the user's documents, the other vendor's plug-ins and the decoy
-            stay as they were
+    list    in a prefix made for the Wine user "zoë" (a name that is not ASCII), --list on the
+            stand-in product installed gives the Linux build's document; then, with PowerShell 7's
+            machine policy set to AllSigned, --list --log ends with 1603 and the log holds
+            PowerShell's reason in plain text (no terminal escape), with the profile path spelt right
+    quiet   with a display (a question would show): two --quiet at once, while holdfile.exe holds a
+            file of the VST3 bundle open for 25 s: one removes the product (status 0: the held file
+            is waited for, and named in its log), the other ends with 1618 through the named mutex;
+            the uninstaller's question never shows (the quiet command runs); the user's documents,
+            the other vendor's plug-ins and the decoy stay as they were
     window  the window's first phase matches tests/references/phase-welcome@1x.png (see
-            PICTURE_TOLERANCE); Return on Next and on UNINSTALL TOLVAN leads to the success phase,
-            the product is gone and the outcome log is in the prefix's temporary folder
+            PICTURE_TOLERANCE); Return on Next and on UNINSTALL TOLVAN, then Return on the
+            uninstaller's question (Yes, found on the display by its title), leads to the success
+            phase, the product is gone and the outcome log is in the prefix's temporary folder
 
     run_windows.py --build BUILD --zip ZIP --case NAME
 
 Exit statuses that the Linux side cannot see in full (it keeps 8 bits) are read through psparent.exe,
-a Windows parent of the exe. A case writes into BUILD/e2e/windows-<case>/ (driver.log, the programs'
+a Windows parent of the exe. The prefix has no display driver (a question would wait unseen for
+ever) unless the case shows windows: then Wine draws them on the case's Xvfb, where xdotool finds
+them by their title. A case writes into BUILD/e2e/windows-<case>/ (driver.log, the programs'
 output, pictures) and keeps its prefix there when it fails. Exit code 0 on success, 1 on failure,
 77 when the tier cannot run here (the reason is printed).
 """
@@ -30,6 +39,7 @@ output, pictures) and keeps its prefix there when it fails. Exit code 0 on succe
 import argparse
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -43,6 +53,13 @@ from run_e2e import (APP_DIR, AAX_BUNDLE, DECOY_KEY, PRODUCT_KEY, SKIP, TITLE, V
                      StepFailed, compare, expect_gone, expect_registration_gone, keep_set, tree, user_files)
 
 EXE_NAME = "tolvan-uninstall.exe"
+# The file of the VST3 bundle that holdfile.exe keeps open, as a plug-in host keeps a loaded plug-in.
+HELD_FILE = "C:\\Program Files\\Common Files\\VST3\\Tolvan.vst3\\Contents\\x86_64-win\\Tolvan.vst3"
+HELD_SECONDS = 25
+# A Wine user whose name is not ASCII: its profile, and the temporary folder in it, hold the name.
+NON_ASCII_USER = "zo\u00eb"
+# PowerShell 7's machine policy (Group Policy "Turn on Script Execution"): only signed scripts.
+POWERSHELL_POLICY_KEY = r"HKLM\SOFTWARE\Policies\Microsoft\PowerShellCore"
 OUTCOME_LOG = run_e2e.OUTCOME_LOG
 MESSAGE_BOX_TITLE = "tolvan-uninstall"
 WIDTH, HEIGHT = 800, 694
@@ -161,17 +178,23 @@ class WindowsSession(run_e2e.Session):
         env.pop("WINEDLLOVERRIDES", None)
         return env
 
-    def prepare(self, with_display):
+    def prepare(self, with_display, user=None):
+        """The case's prefix: a copy of the PowerShell prefix, or, for `user` (a Wine user other than
+        the account's), a prefix made for that user with PowerShell laid into it."""
         prefix = os.path.join(self.out, "prefix")
         if with_display:
             # Before the first Wine process: Wine's desktop process, which shows every window of the
             # prefix, takes the display of the process that starts it.
             self.start_xvfb()
-        with self.step("copy the PowerShell prefix, unpack the zip into C:, take away drive Z:"):
-            started = time.monotonic()
-            subprocess.run(["cp", "-a", self.args.pwsh_prefix, prefix], check=True)
-            self.prefixes.append(prefix)
-            self.log("copied %s in %.1fs" % (self.args.pwsh_prefix, time.monotonic() - started))
+        if user:
+            self.user_prefix(prefix, user)
+        with self.step("%s, unpack the zip into C:, take away drive Z:"
+                       % ("lay PowerShell into it" if user else "copy the PowerShell prefix")):
+            if not user:
+                started = time.monotonic()
+                subprocess.run(["cp", "-a", self.args.pwsh_prefix, prefix], check=True)
+                self.prefixes.append(prefix)
+                self.log("copied %s in %.1fs" % (self.args.pwsh_prefix, time.monotonic() - started))
             drive = self.drive(prefix)
             with zipfile.ZipFile(self.args.zip) as z:
                 tops = {n.split("/")[0] for n in z.namelist()}
@@ -183,6 +206,7 @@ class WindowsSession(run_e2e.Session):
             for f in ("tolvan-setup.exe", "unins000.exe"):
                 shutil.copy(os.path.join(self.args.standin, f), os.path.join(drive, f))
             shutil.copy(self.args.psparent, os.path.join(drive, "psparent.exe"))
+            shutil.copy(self.args.holdfile, os.path.join(drive, "holdfile.exe"))
             os.unlink(os.path.join(prefix, "dosdevices", "z:"))
             # No other Qt anywhere on drive C:.
             others = [os.path.join(d, f) for d, _, files in os.walk(drive) for f in files
@@ -195,6 +219,42 @@ class WindowsSession(run_e2e.Session):
                           "/d", "x11", "/f", log_name="reg.log")
                 self.wineserver_wait(prefix)
         return prefix
+
+    def user_prefix(self, prefix, user):
+        """Makes `prefix` for the Wine user `user` and lays PowerShell into it as the PowerShell
+        prefix has it. A copy of that prefix will not do: run under another $USER, Wine makes that
+        user a profile folder but keeps the temporary folder and shell folders of the user the prefix
+        was made for."""
+        self.extra_env = dict(self.extra_env, USER=user, LOGNAME=user)
+        # Wine reads $USER in the locale's character set: UTF-8 here, whatever the caller's is.
+        self.extra_env["LC_ALL"] = "C.UTF-8"
+        with self.step("make a prefix for the Wine user %s" % user):
+            run_e2e.Session.run(self, [os.path.join(self.args.source, "scripts/make-prefix"), prefix], prefix,
+                                timeout=300)
+            self.prefixes.append(prefix)
+            profile = self.drive(prefix, "users/" + user)
+            if not os.path.isdir(profile):
+                self.fail("Wine made no profile folder %s: %s" % (profile, os.listdir(self.drive(prefix, "users"))))
+        with self.step("lay PowerShell's Windows build and its .NET into it, as scripts/make-pwsh-prefix does"):
+            for rel in ("Program Files/dotnet", "windows/system32/WindowsPowerShell/v1.0"):
+                source = os.path.join(self.args.pwsh_prefix, "drive_c", rel)
+                target = self.drive(prefix, rel)
+                os.makedirs(target, exist_ok=True)
+                subprocess.run(["cp", "-a", source + "/.", target], check=True)
+            # make-pwsh-prefix's settings: .NET's write-xor-execute off (it crashes under Wine with
+            # it on) and no display driver.
+            self.reg_import(prefix, "pwsh-settings.reg", [
+                r"[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager\Environment]",
+                '"DOTNET_EnableWriteXorExecute"="0"',
+                r"[HKEY_CURRENT_USER\Software\Wine\Drivers]",
+                '"Graphics"="null"'])
+
+    def reg_import(self, prefix, name, lines):
+        """Imports registry lines (the .reg format's) with the prefix's reg.exe, in one Wine start."""
+        with open(self.drive(prefix, name), "w", encoding="utf-16") as f:
+            f.write("Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n")
+        self.wine(prefix, "reg", "import", "C:\\" + name, log_name="reg.log")
+        self.wineserver_wait(prefix)
 
     def run(self, argv, prefix, timeout=300, check=True, log_name=None, cwd=None):
         # Wine maps the current folder to a drive: it must lie on C: now that Z: is gone.
@@ -212,8 +272,9 @@ class WindowsSession(run_e2e.Session):
             f.write("".join("%04x" % ord(c) for c in line))
         self.log("start: %s" % line)
         out = open(os.path.join(self.out, "psparent.log"), "a")
+        # A group of its own, which close() ends when a case fails while it runs.
         p = subprocess.Popen(["wine", "C:\\psparent.exe", "C:\\" + name], env=self.env(prefix), cwd=self.drive(prefix),
-                             stdout=subprocess.PIPE, stderr=out)
+                             stdout=subprocess.PIPE, stderr=out, start_new_session=True)
         self.procs.append(p)
         return p
 
@@ -414,8 +475,8 @@ def case_cli(s):
 
 
 def case_list(s):
-    prefix = s.prepare(with_display=False)
-    with s.step("install the stand-in product"):
+    prefix = s.prepare(with_display=False, user=NON_ASCII_USER)
+    with s.step("install the stand-in product as %s" % NON_ASCII_USER):
         s.install(prefix)
     with s.step("--list: the Linux build's document on the same prefix"):
         code, out, err = s.run_exe(prefix, "--list")
@@ -431,7 +492,45 @@ def case_list(s):
             s.fail("the exe's document differs from the Linux build's:\n%s\n---\n%s" % (out, want))
         if not document["installed"] or document["registration"]["identifyingNumber"] != PRODUCT_KEY:
             s.fail("the document does not show the stand-in installed:\n" + out)
+        base = "C:\\users\\%s\\AppData\\Roaming" % NON_ASCII_USER
+        if document["roaming"]["base"] != base or not document["roaming"]["anyPresent"]:
+            s.fail("the document's roaming folders are not %s's: %s" % (NON_ASCII_USER, document["roaming"]))
+    refused_by_policy(s, prefix)
     return prefix
+
+
+def refused_by_policy(s, prefix):
+    """PowerShell 7's machine policy allows signed scripts only: the program's own, unsigned,
+    written to the temporary folder in the profile, are refused. --list then fails (1603), and its
+    log says so in plain text, PowerShell's reason with the script's path as it is spelt."""
+    with s.step("PowerShell 7's machine policy: AllSigned"):
+        s.reg_import(prefix, "policy.reg", ["[%s]" % POWERSHELL_POLICY_KEY.replace("HKLM", "HKEY_LOCAL_MACHINE", 1),
+                                            '"EnableScripts"=dword:00000001', '"ExecutionPolicy"="AllSigned"'])
+    with s.step("--list --log: status 1603, no document; the log gives PowerShell's reason in plain text"):
+        code, out, err = s.run_exe(prefix, "--list", "--log", "C:\\policy.log")
+        shutil.copy(s.drive(prefix, "policy.log"), s.out)  # kept with the case's output
+        with open(s.drive(prefix, "policy.log"), "rb") as f:
+            raw = f.read()
+        try:
+            text = raw.decode("utf-8")
+        except UnicodeDecodeError as e:
+            s.fail("the log is not UTF-8 (%s):\n%r" % (e, raw[-2000:]))
+        if code != 1603 or out:
+            s.fail("status %d, standard output %r; the log:\n%s" % (code, out[:500], text[-3000:]))
+        if "\x1b" in text:
+            s.fail("the log holds terminal escapes:\n%r" % text[-3000:])
+        if "\ufffd" in text:
+            s.fail("the log holds U+FFFD, a character lost on the way:\n%s" % text[-3000:])
+        lines = [line.split(None, 1)[-1] if line[:1].isdigit() else line for line in text.splitlines()]
+        refused = [i for i, line in enumerate(lines) if line.startswith("PowerShell refused to run discover-tolvan.ps1: ")]
+        if not refused:
+            s.fail("the log does not say that PowerShell refused discover-tolvan.ps1:\n" + text[-3000:])
+        reason = lines[refused[0]].split(": ", 1)[1]
+        profile = "C:\\users\\%s\\" % NON_ASCII_USER
+        if profile.lower() not in reason.lower() or "cannot be loaded" not in reason:
+            s.fail("the reason is not PowerShell's, naming the script in %s: %r" % (profile, reason))
+        if refused[0] + 1 >= len(lines) or not lines[refused[0] + 1].lower().startswith("what lets it run:"):
+            s.fail("no line \"what lets it run: ...\" follows the reason:\n" + text[-3000:])
 
 
 def expect_product_gone(s, prefix, login, keep):
@@ -444,16 +543,53 @@ def expect_product_gone(s, prefix, login, keep):
         expect_registration_gone(s, prefix)
 
 
+def hold_file(s, prefix, path, seconds):
+    """Starts holdfile.exe on `path` for `seconds`; answers its process once it says the file is
+    held."""
+    log = open(os.path.join(s.out, "holdfile.log"), "w")
+    s.log("start: holdfile.exe %s %d" % (path, seconds))
+    p = subprocess.Popen(["wine", "C:\\holdfile.exe", path, str(seconds)], env=s.env(prefix), cwd=s.drive(prefix),
+                         stdout=subprocess.PIPE, stderr=log, start_new_session=True)
+    s.procs.append(p)
+    deadline = time.monotonic() + 60
+    said = b""
+    while time.monotonic() < deadline and b"\n" not in said:
+        ready, _, _ = select.select([p.stdout], [], [], 1)
+        if ready:
+            chunk = os.read(p.stdout.fileno(), 256)
+            if not chunk:
+                break
+            said += chunk
+    if said.strip() != b"held":
+        s.fail("holdfile.exe said %r (exit code %s)" % (said, p.poll()))
+    return p
+
+
 def case_quiet(s, login):
-    prefix = s.prepare(with_display=False)
+    prefix = s.prepare(with_display=True)
+    env = s.env(prefix)
     with s.step("install the stand-in product"):
         s.install(prefix)
         keep = keep_set(s, prefix, login)
-    with s.step("two --quiet at once: one removes the product, the other ends with 1618"):
+    with s.step("a file of the VST3 bundle held open for %d s" % HELD_SECONDS):
+        holder = hold_file(s, prefix, HELD_FILE, HELD_SECONDS)
+    with s.step("two --quiet at once: one removes the product, the other ends with 1618; no question shows"):
+        mark = s.standin_mark(prefix)
         runs = [s.start_exe(prefix, ["--quiet", "--log", "C:\\quiet-%d.log" % n]) for n in (1, 2)]
+        deadline = time.monotonic() + 300
+        while any(p.poll() is None for p in runs):
+            # The runs' display is the case's Xvfb: a question asked would show there, and wait.
+            boxes = s.question_boxes(env)
+            if boxes:
+                s.grab_window(boxes[0], os.path.join(s.out, "unexpected-uninstaller-question.png"), env)
+                s.fail("the uninstaller's question showed during --quiet: nobody is there to answer it")
+            if time.monotonic() > deadline:
+                s.fail("the runs did not end within 300s")
+            time.sleep(0.5)
         results = [s.exe_result(p) for p in runs]
         logs = []
         for n in (1, 2):
+            shutil.copy(s.drive(prefix, "quiet-%d.log" % n), s.out)  # kept with the case's output
             with open(s.drive(prefix, "quiet-%d.log" % n), encoding="utf-8", errors="replace") as f:
                 logs.append(f.read())
         codes = sorted(code for code, _, _ in results)
@@ -462,6 +598,19 @@ def case_quiet(s, login):
         removed = logs[[code for code, _, _ in results].index(0)]
         if "verdict: TOLVAN was removed" not in removed:
             s.fail("the run that ended with 0 does not say so:\n" + removed[-2000:])
+    with s.step("the uninstaller ran silently; the held file was waited for and is named in the log"):
+        lines = s.standin_lines(prefix, mark)
+        if not any(line.startswith("unins000: start /SILENT") for line in lines) or any(
+                line.startswith("unins000: asking") for line in lines):
+            s.fail("the uninstaller did not run with its silent switch:\n" + "\n".join(lines))
+        if "delete-items: in use: " + HELD_FILE not in removed:
+            s.fail("the log does not name the held file %s:\n%s" % (HELD_FILE, removed[-3000:]))
+        try:
+            held = holder.wait(60)
+        except subprocess.TimeoutExpired:
+            s.fail("holdfile.exe did not end")
+        if held != 0:
+            s.fail("holdfile.exe ended with %d" % held)
         s.wineserver_wait(prefix)
     expect_product_gone(s, prefix, login, keep)
     return prefix
@@ -495,8 +644,10 @@ def case_window(s, login):
     with s.step("Return on Next: the confirm phase"):
         s.key(prefix, "Return", window)
         s.wait_picture("confirm", 60)
-    with s.step("Return on UNINSTALL TOLVAN: the success phase"):
+    with s.step("Return on UNINSTALL TOLVAN: the uninstaller asks, Return (Yes); the success phase"):
+        mark = s.standin_mark(prefix)
         s.key(prefix, "Return", window)
+        s.answer_question(prefix, "Yes", mark)
         s.wait_picture("success", 300, refuse=("protectedFolders",))
     with s.step("the outcome log in the prefix's temporary folder"):
         path = s.drive(prefix, "users/%s/Temp/%s" % (login, OUTCOME_LOG))
@@ -526,13 +677,15 @@ def main():
     parser.add_argument("--build", required=True, help="the CMake build folder (Linux)")
     parser.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
     parser.add_argument("--zip", required=True, help="tolvan-uninstall-<version>-win64.zip")
+    parser.add_argument("--standin", help="folder of tolvan-setup.exe and unins000.exe (default: BUILD/tools/standin)")
     parser.add_argument("--case", choices=sorted(CASES), required=True)
     parser.add_argument("-v", "--verbose", action="store_true")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.app = os.path.join(args.build, "src/app/tolvan-uninstall")
-    args.standin = os.path.join(args.build, "tools/standin")
+    args.standin = os.path.abspath(args.standin or os.path.join(args.build, "tools/standin"))
     args.psparent = os.path.join(args.build, "tests/psparent.exe")
+    args.holdfile = os.path.join(args.build, "tests/holdfile.exe")
     args.pwsh_dir = os.path.join(args.source, ".tools/pwsh")
     args.pwsh_prefix = os.path.join(args.build, "pwsh-prefix/prefix")
 
@@ -545,8 +698,8 @@ def main():
         return SKIP
     missing = [t for t in ("wine", "wineserver", "Xvfb", "xdotool", "import", "convert", "cmake", "openssl",
                            "osslsigncode") if shutil.which(t) is None]
-    missing += [f for f in (args.app, args.psparent, args.pwsh_prefix, os.path.join(args.standin, "tolvan-setup.exe"))
-                if not os.path.exists(f)]
+    missing += [f for f in (args.app, args.psparent, args.holdfile, args.pwsh_prefix,
+                            os.path.join(args.standin, "tolvan-setup.exe")) if not os.path.exists(f)]
     if missing:
         print("windows %s: SKIP: missing %s" % (args.case, ", ".join(missing)))
         return SKIP

@@ -6,12 +6,14 @@
  * Creates the application folder (Tolvan.exe, unins000.exe copied from beside this program,
  * unins000.dat), the VST3 and AAX bundles, the three roaming data folders, the product's folders in
  * Documents with user files in them, another vendor's plug-ins in the same plug-in folders, and two
- * uninstall registrations: the product's ("TOLVAN") and a decoy ("TOLVAN Presets Pack").
+ * uninstall registrations: the product's ("TOLVAN") and a decoy ("TOLVAN Presets Pack"). Each has
+ * an UninstallString, with which the uninstaller asks the user in a message box whether to remove
+ * TOLVAN, and a QuietUninstallString, the same command with /SILENT, with which it does not.
  * /HANDOFF registers the uninstaller with its hand-off option (it then runs from a copy of itself in
  * the temporary folder and returns at once; the copy works SECONDS, default 4, before it removes
- * anything). /EXPANDSZ registers the uninstall command as
- * REG_EXPAND_SZ through %ProgramFiles%. /DECLINE registers it with its option to play a user who
- * answers "No" when it asks whether to remove TOLVAN. Exit code 0 on success, 1 otherwise. */
+ * anything). /EXPANDSZ registers the uninstall commands as REG_EXPAND_SZ through %ProgramFiles%.
+ * /DECLINE registers both with the option that plays a user who answers "No", without a box: the
+ * way to have a quiet uninstallation declined. Exit code 0 on success, 1 otherwise. */
 #include "standin.h"
 
 #include <initguid.h>

@@ -1,7 +1,15 @@
 /* unins000.exe: the stand-in TOLVAN's uninstaller. Removes the application folder it lies in and
  * the product's uninstall registration; leaves the plug-in bundles and the roaming data.
  *
- *   unins000.exe [/HANDOFF[=SECONDS]] [/DECLINE] [/SILENT ...]
+ *   unins000.exe [/SILENT | /VERYSILENT] [/HANDOFF[=SECONDS]] [/DECLINE]
+ *
+ * As a real uninstaller of this kind does, it first asks "Are you sure you want to completely
+ * remove TOLVAN and all of its components?" in a message box titled "TOLVAN Uninstall" (Yes, the
+ * default button, and No), unless it is given /SILENT or /VERYSILENT (in any letter case): before it
+ * does anything else, in the first phase (the hand-off copy never asks). The tests answer the box
+ * with the keyboard, as a person does; a run that nobody can answer (a service in session 0, a
+ * prefix without a display) waits for ever, which is why unattended runs must pass a silent switch.
+ * "No" removes nothing and ends with exit code 1, as an Inno Setup uninstaller's does then.
  *
  * /HANDOFF works as Inno Setup's uninstallers do: the program copies itself into a new folder
  * _iuXXXX.tmp in the temporary folder, starts the copy and returns at once; the copy waits for the
@@ -10,10 +18,12 @@
  * Without /HANDOFF it works in place: it moves its own file out of the way into the temporary
  * folder (a running program's file cannot be deleted, but it can be moved), removes the folder and
  * ends when everything is done. It refuses to work in a folder without unins000.dat beside it.
- * /DECLINE plays a user who answers "No" when asked whether to remove TOLVAN: nothing is removed,
- * and the exit code is 1, as an Inno Setup uninstaller's is then.
- * Other options are accepted and ignored. Every step is logged to C:\tolvan-standin.log; the last
- * line of a run tells whether the VST3 bundle was still there when the uninstaller finished. */
+ * /DECLINE plays a user who answers "No" without a box being shown, silent or not: nothing is
+ * removed, and the exit code is 1. Unattended runs have no box to answer, so this is how a
+ * registration whose quiet command is declined is made.
+ * Other options are accepted and ignored. Every step (the question and its answer too) is logged to
+ * C:\tolvan-standin.log; the last line of a run tells whether the VST3 bundle was still there when
+ * the uninstaller finished. */
 #include "standin.h"
 
 #include <stdio.h>
@@ -21,6 +31,22 @@
 
 /* How long the hand-off copy works before it removes anything, unless told otherwise. */
 #define HANDOFF_WORK_SECONDS 4
+
+#define QUESTION_TITLE L"TOLVAN Uninstall"
+#define QUESTION_TEXT L"Are you sure you want to completely remove TOLVAN and all of its components?"
+
+/* Asks the user, as the real uninstaller does before its first phase, and logs the question and
+ * the answer: IDYES, IDNO, or 0 when the box could not be shown. */
+static int ask(void)
+{
+    standin_log(L"unins000: asking \"%ls\" in a message box titled \"%ls\"", QUESTION_TEXT, QUESTION_TITLE);
+    int answer = MessageBoxW(NULL, QUESTION_TEXT, QUESTION_TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1);
+    if (answer == IDYES)
+        standin_log(L"unins000: the user answered Yes");
+    else if (answer == 0)
+        standin_log(L"unins000: the message box could not be shown (error %lu)", GetLastError());
+    return answer;
+}
 
 static int uninstall(const wchar_t *appDir)
 {
@@ -87,9 +113,12 @@ int wmain(int argc, wchar_t **argv)
     DWORD parent = 0;
     DWORD seconds = HANDOFF_WORK_SECONDS;
     BOOL decline = FALSE;
+    BOOL silent = FALSE;
     for (int i = 1; i < argc; ++i) {
         if (!_wcsicmp(argv[i], L"/DECLINE"))
             decline = TRUE;
+        else if (!_wcsicmp(argv[i], L"/SILENT") || !_wcsicmp(argv[i], L"/VERYSILENT"))
+            silent = TRUE;
         else if (!_wcsicmp(argv[i], L"/HANDOFF"))
             handoff = TRUE;
         else if (!_wcsnicmp(argv[i], L"/HANDOFF=", 9)) {
@@ -137,9 +166,14 @@ int wmain(int argc, wchar_t **argv)
         return rc;
     }
 
-    standin_log(L"unins000: start%ls", handoff ? L" /HANDOFF" : L"");
-    if (decline) {
-        standin_log(L"unins000: the user answered No; nothing removed");
+    standin_log(L"unins000: start%ls%ls%ls", silent ? L" /SILENT" : L"", handoff ? L" /HANDOFF" : L"",
+                decline ? L" /DECLINE" : L"");
+    /* Nothing is removed without a "Yes" (or a silent switch): a box that could not be shown is no
+     * answer. */
+    int answer = decline ? IDNO : silent ? IDYES : ask();
+    if (answer != IDYES) {
+        standin_log(answer == IDNO ? L"unins000: the user answered No; nothing removed"
+                                   : L"unins000: nobody answered; nothing removed");
         return 1;
     }
     if (handoff)
