@@ -18,6 +18,7 @@
 
 #ifndef Q_OS_WIN
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 #include <filesystem>
@@ -52,8 +53,10 @@ QString section(const QString& key, const QStringList& values)
 // Stand-ins for wine and wineserver: wine records its arguments, one a line, prints a line and
 // exits with 7; wineserver records its arguments and the prefix, after a pause that the script must
 // wait out, and prints a line too. Both append to "log" in order. What they print must not change
-// the exit code the script hands on.
-QString fakeWine(const QTemporaryDir& dir)
+// the exit code the script hands on. With `wineSeconds` or `serverSeconds`, that program works that
+// long first (an uninstaller at work, a prefix with a program still running), its process ids in
+// "wine.pid" or "wineserver.pid", and logs "<name> finished" once it is done.
+QString fakeWine(const QTemporaryDir& dir, int wineSeconds = 0, int serverSeconds = 0)
 {
     const auto write = [&](const QString& name, const QByteArray& body) {
         QFile f(dir.filePath(name));
@@ -62,13 +65,44 @@ QString fakeWine(const QTemporaryDir& dir)
         f.close();
         f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
     };
+    const auto work = [](const char* name, int seconds) {
+        if (seconds <= 0)
+            return QByteArray();
+        return QStringLiteral("echo $$ > \"$d/%1.pid\"\nsleep %2 &\necho $! >> \"$d/%1.pid\"\nwait $!\n"
+                              "echo '%1 finished' >> \"$d/log\"\n")
+            .arg(QLatin1String(name))
+            .arg(seconds)
+            .toUtf8();
+    };
     write(QStringLiteral("wine"), "#!/bin/sh\nd=\"$(dirname \"$0\")\"\n"
                                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args\"\n"
-                                  "echo wine >> \"$d/log\"\necho 'wine printed this'\nexit 7\n");
-    write(QStringLiteral("wineserver"), "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nsleep 1\n"
-                                        "echo \"wineserver $* $WINEPREFIX\" >> \"$d/log\"\n"
-                                        "echo 'wineserver printed this'\n");
+                                  "echo wine >> \"$d/log\"\necho 'wine printed this'\n" +
+                                      work("wine", wineSeconds) + "exit 7\n");
+    write(QStringLiteral("wineserver"), "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nsleep 1\n" +
+                                            work("wineserver", serverSeconds) +
+                                            "echo \"wineserver $* $WINEPREFIX\" >> \"$d/log\"\n"
+                                            "echo 'wineserver printed this'\n");
     return dir.path();
+}
+
+// The processes a stand-in of fakeWine() left at work, by the ids it wrote to "<name>.pid": whether
+// the first (the stand-in itself) still runs, then all of them ended.
+bool endStandIn(const QTemporaryDir& dir, const char* name)
+{
+    const QStringList ids =
+        readText(dir.filePath(QLatin1String(name) + QStringLiteral(".pid"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    bool running = false;
+#ifndef Q_OS_WIN
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const pid_t id = static_cast<pid_t>(ids[i].trimmed().toLong());
+        if (id <= 0)
+            continue;
+        if (i == 0)
+            running = ::kill(id, 0) == 0;
+        ::kill(id, SIGTERM);
+    }
+#endif
+    return running;
 }
 
 
@@ -158,6 +192,10 @@ private Q_SLOTS:
     void discovery_data();
     void discovery();
     void discoveryEscapesNonAscii();
+    void noWinePrefixIsNoAnswer_data();
+    void noWinePrefixIsNoAnswer();
+    void scriptsWriteUtf8_data();
+    void scriptsWriteUtf8();
     void uninstallCommandForms_data();
     void uninstallCommandForms();
     void orphanedRegistration_data();
@@ -170,6 +208,10 @@ private Q_SLOTS:
     void handOffWaitIsBounded_data();
     void handOffWaitIsBounded();
     void unansweredWmiEndsTheScript();
+    void uninstallerWaitIsBounded_data();
+    void uninstallerWaitIsBounded();
+    void windowsWaitIsBounded_data();
+    void windowsWaitIsBounded();
     void deletionNeverFollowsLinks();
     void deletionOfAwkwardPaths();
     void deletionChangesNothingOutsideItsList_data();
@@ -726,14 +768,14 @@ void TestScripts::ps51CheckFindsWhatItIsFor()
 
 void TestScripts::discovery_data()
 {
-    QTest::addColumn<QString>("systemReg"); // empty: no file
+    QTest::addColumn<QString>("systemReg"); // empty: the sandbox's own, empty
     QTest::addColumn<QString>("userReg");
     QTest::addColumn<QString>("expectedKey"); // empty: the answer that nothing is registered
     QTest::addColumn<QString>("expectedUninstall");
 
     const QString exe = QStringLiteral("\"\\\"C:\\\\Program Files\\\\Quellmark\\\\unins000.exe\\\"\"");
     const QString exeText = QStringLiteral("\"C:\\Program Files\\Quellmark\\unins000.exe\"");
-    QTest::newRow("no registry file") << QString() << QString() << QString() << QString();
+    QTest::newRow("an empty registry") << QString() << QString() << QString() << QString();
     QTest::newRow("64-bit view") << section(kUninstallKey + QStringLiteral("{AB-12}"),
                                             {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.4.2\""),
                                              QStringLiteral("\"Publisher\"=\"Quellmark\""),
@@ -839,8 +881,7 @@ void TestScripts::discovery()
     QFETCH(QString, expectedKey);
     QFETCH(QString, expectedUninstall);
     WineSandbox box;
-    if (!systemReg.isEmpty())
-        writeRegistry(box, QStringLiteral("system.reg"), systemReg);
+    writeRegistry(box, QStringLiteral("system.reg"), systemReg);
     if (!userReg.isEmpty())
         writeRegistry(box, QStringLiteral("user.reg"), userReg);
 
@@ -896,6 +937,101 @@ void TestScripts::discoveryEscapesNonAscii()
     QCOMPARE(o.value(QStringLiteral("Publisher")).toBool(), true);
     // The name matches once trimmed, and is reported as registered, spaces and all.
     QCOMPARE(o.value(QStringLiteral("Name")).toString(), QStringLiteral("\u00a0TOLVAN 1.0\u3000"));
+}
+
+// A folder without system.reg is no Wine prefix (a mistyped WINEPREFIX, a prefix never started):
+// neither script takes it for one without the product. Discovery fails rather than answer "not
+// registered", and an orphaned registration is not taken to be gone already.
+void TestScripts::noWinePrefixIsNoAnswer_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("prefix"); // "missing", "no registry" (a sandbox without system.reg), "default"
+    QTest::newRow("discovery, a folder that is not there") << "discover-tolvan" << "missing";
+    QTest::newRow("discovery, a folder without system.reg") << "discover-tolvan" << "no registry";
+    QTest::newRow("discovery, no ~/.wine") << "discover-tolvan" << "default";
+    QTest::newRow("orphaned registration, a folder without system.reg") << "uninstall-elevated" << "no registry";
+}
+
+void TestScripts::noWinePrefixIsNoAnswer()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, prefix);
+    WineSandbox box;
+    QVERIFY(box.makeDir(QStringLiteral("C:\\Program Files\\Quellmark")));
+    QFile::remove(box.prefix() + QStringLiteral("/system.reg"));
+    QString shown = box.prefix();
+    const QByteArray home = qgetenv("HOME");
+    const auto restore = qScopeGuard([&] { qputenv("HOME", home); });
+    if (prefix == QLatin1String("missing")) {
+        shown = box.prefix() + QStringLiteral("/no/such/folder");
+        qputenv("WINEPREFIX", shown.toLocal8Bit());
+    } else if (prefix == QLatin1String("default")) {
+        QVERIFY(QDir(box.prefix()).mkdir(QStringLiteral("home")));
+        qputenv("HOME", (box.prefix() + QStringLiteral("/home")).toLocal8Bit());
+        qunsetenv("WINEPREFIX");
+        shown = box.prefix() + QStringLiteral("/home/.wine");
+    }
+    QTemporaryDir bin;
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", fakeWine(bin).toLocal8Bit() + ':' + oldPath);
+    const QStringList arguments =
+        script == QLatin1String("discover-tolvan")
+            ? QStringList{QStringLiteral("-UninstallString"), QString()}
+            : QStringList{QStringLiteral("-UninstallString"),
+                          QStringLiteral("\"C:\\Program Files\\Quellmark\\gone\\unins000.exe\" /SILENT"),
+                          QStringLiteral("-RegistryKey"),
+                          QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1")};
+    const ScriptResult r = runPacked(script + QStringLiteral(".ps1"), arguments);
+    qputenv("PATH", oldPath);
+    QVERIFY2(r.exitCode == 1, qPrintable(r.standardError));
+    QCOMPARE(r.standardOutput, QString());
+    QCOMPARE(r.standardError, QStringLiteral("%1: %2 is not a Wine prefix: it holds no system.reg\n").arg(script, shown));
+    QVERIFY(!QFileInfo::exists(bin.filePath(QStringLiteral("args")))); // nothing run, no reg delete
+}
+
+// Each script writes UTF-8 on both streams, whatever the console's character set: a path with
+// letters beyond ASCII reaches the program as it is. Run in a locale whose character set is
+// Latin-1, which PowerShell 7 would otherwise write in, and read as bytes (the program's own
+// reading takes a line that is not UTF-8 byte for byte).
+void TestScripts::scriptsWriteUtf8_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said"); // %1: the prefix
+    QTest::newRow("delete-items")
+        << "delete-items" << QStringList{"-Paths", "@('C:\\users\\zo\u00eb\\..\\..')"}
+        << "delete-items: C:\\users\\zo\u00eb\\..\\..: a drive or share root is never deleted\n";
+    QTest::newRow("discover-tolvan")
+        << "discover-tolvan" << QStringList{"-UninstallString", ""}
+        << "discover-tolvan: %1/zo\u00eb is not a Wine prefix: it holds no system.reg\n";
+    const QString key = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1");
+    QTest::newRow("uninstall-elevated")
+        << "uninstall-elevated"
+        << QStringList{"-UninstallString", "\"C:\\users\\zo\u00eb\\gone\\unins000.exe\"", "-RegistryKey", key}
+        << "uninstall-elevated: the uninstaller C:\\users\\zo\u00eb\\gone\\unins000.exe does not exist, and the "
+           "registration " + key + " is already gone\n";
+}
+
+void TestScripts::scriptsWriteUtf8()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    WineSandbox box;
+    writeRegistry(box, QStringLiteral("system.reg"), QString());
+    QVERIFY(box.makeDir(QStringLiteral("C:\\users\\zo\u00eb")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.ISO-8859-1"));
+    if (script == QLatin1String("discover-tolvan"))
+        environment.insert(QStringLiteral("WINEPREFIX"), box.prefix() + QStringLiteral("/zo\u00eb"));
+    QProcess pwsh;
+    pwsh.setProcessEnvironment(environment);
+    pwsh.start(testPowerShell(), QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-File"),
+                                             packedScriptPath(script + QStringLiteral(".ps1"))} +
+                                     arguments);
+    QVERIFY(pwsh.waitForFinished(120000));
+    const QByteArray errors = pwsh.readAllStandardError();
+    QVERIFY2(errors == QString(said).replace(QStringLiteral("%1"), box.prefix()).toUtf8(), errors.toHex(' ').constData());
 }
 
 void TestScripts::uninstallCommandForms_data()
@@ -1311,16 +1447,19 @@ void TestScripts::handOffWaitIsBounded_data()
 {
     QTest::addColumn<int>("copyPolls"); // -1: the copy never ends
     QTest::addColumn<QString>("limit");
-    QTest::addColumn<QString>("expected"); // polls taken, and whether the wait said it gave up
-    QTest::newRow("unrelated processes keep appearing") << 0 << "00:15:00" << "polls=3 gaveUp=False";
-    QTest::newRow("an elevated copy is waited for") << 3 << "00:15:00" << "polls=4 gaveUp=False";
-    QTest::newRow("a copy that never ends: the deadline") << -1 << "00:00:01" << "gaveUp=True";
+    QTest::addColumn<QString>("quiet");    // "-Quiet": the caller says why it stopped waiting
+    QTest::addColumn<QString>("expected"); // polls taken, whether the wait said it gave up, and its answer
+    QTest::newRow("unrelated processes keep appearing") << 0 << "00:15:00" << "" << "polls=3 gaveUp=False answered=False";
+    QTest::newRow("an elevated copy is waited for") << 3 << "00:15:00" << "" << "polls=4 gaveUp=False answered=False";
+    QTest::newRow("a copy that never ends: the deadline") << -1 << "00:00:01" << "" << "gaveUp=True answered=True";
+    QTest::newRow("a copy that never ends, quietly") << -1 << "00:00:01" << "-Quiet" << "gaveUp=False answered=True";
 }
 
 void TestScripts::handOffWaitIsBounded()
 {
     QFETCH(int, copyPolls);
     QFETCH(QString, limit);
+    QFETCH(QString, quiet);
     QFETCH(QString, expected);
     QTemporaryDir modules;
     QVERIFY(writeStandInWmi(modules, true));
@@ -1331,21 +1470,24 @@ $launched = (Get-Date).AddSeconds(-2)
 $errors = [System.IO.StringWriter]::new()
 $saved = [Console]::Error
 [Console]::SetError($errors)
-try { Wait-HandOff 10 $launched ([timespan]'%3') } finally { [Console]::SetError($saved) }
+try { $answer = Wait-HandOff 10 $launched ([timespan]'%3') %4 } finally { [Console]::SetError($saved) }
 $said = $errors.ToString()
-[Console]::Out.Write('polls=' + ($script:poll + 1) + ' gaveUp=' + $said.Contains('stopped waiting') + ' ' + $said)
+[Console]::Out.Write('polls=' + ($script:poll + 1) + ' gaveUp=' + $said.Contains('stopped waiting') + ' answered=' + $answer +
+    ' ' + $said + ' running=' + $script:StillRunning)
 )")
                               .arg(packedScriptPath(QStringLiteral("uninstall-elevated.ps1")))
                               .arg(QString::fromLatin1(kStandInProcesses).replace(QStringLiteral("COPY_POLLS"), QString::number(copyPolls)))
-                              .arg(limit);
+                              .arg(limit, quiet);
     QProcess pwsh;
     pwsh.setProcessEnvironment(withModules(modules));
     pwsh.start(testPowerShell(), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), probe});
     QVERIFY(pwsh.waitForFinished(120000));
     const QString out = QString::fromUtf8(pwsh.readAllStandardOutput());
     QVERIFY2(out.contains(expected), qPrintable(out + QString::fromUtf8(pwsh.readAllStandardError())));
-    if (copyPolls < 0)
-        QVERIFY2(out.contains(QStringLiteral("still running: _iu1234.tmp (77)")), qPrintable(out));
+    if (copyPolls < 0) {
+        QVERIFY2(out.contains(QStringLiteral(" running=_iu1234.tmp (77)")), qPrintable(out));
+        QCOMPARE(out.contains(QStringLiteral("still running: _iu1234.tmp (77)")), quiet.isEmpty());
+    }
     QVERIFY2(!out.contains(QStringLiteral("WMI did not answer")), qPrintable(out)); // it answered
 }
 
@@ -1383,6 +1525,138 @@ Invoke-Main
     const QString err = QString::fromUtf8(pwsh.readAllStandardError());
     QCOMPARE(pwsh.exitCode(), 3010 & 0xFF); // this system keeps 8 bits of it
     QCOMPARE(err.count(QStringLiteral("uninstall-elevated: WMI did not answer (no answer within 2 seconds)")), 1);
+}
+
+// -WaitSeconds under Wine: the whole wait for the uninstaller (wine, then the prefix's server; wine's
+// reg delete for an orphaned registration) ends at the bound. What runs is then left running, the
+// script says why on standard error, writes only the line the program looks for on standard output
+// and ends with ERROR_TIMEOUT (1460, of which this system keeps 8 bits). Without a bound, with 0, or
+// within the bound, the uninstaller is waited out as before.
+void TestScripts::uninstallerWaitIsBounded_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("wineSeconds");   // how long the stand-in wine works
+    QTest::addColumn<int>("serverSeconds"); // how long the stand-in wineserver -w waits
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("leftRunning"); // the stand-in still at work when the script has ended
+
+    const QStringList run{"-UninstallString", "\"C:\\Program Files\\Quellmark\\unins000.exe\" /SILENT"};
+    const QStringList orphaned{"-UninstallString", "\"C:\\Program Files\\Quellmark\\gone\\unins000.exe\" /SILENT",
+                               "-RegistryKey",
+                               "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan_is1"};
+    const QStringList bound{"-WaitSeconds", "2"};
+    QTest::newRow("the uninstaller outlasts the bound") << run + bound << 60 << 0 << 1460 << "wine";
+    QTest::newRow("a program left in the prefix outlasts the bound") << run + bound << 0 << 60 << 1460 << "wineserver";
+    QTest::newRow("reg delete outlasts the bound") << orphaned + bound << 60 << 0 << 1460 << "wine";
+    QTest::newRow("done within the bound") << run + QStringList{"-WaitSeconds", "120"} << 2 << 2 << 7 << "";
+    QTest::newRow("no bound") << run << 3 << 0 << 7 << "";
+    QTest::newRow("a bound of 0 is none") << run + QStringList{"-WaitSeconds", "0"} << 3 << 0 << 7 << "";
+}
+
+void TestScripts::uninstallerWaitIsBounded()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, wineSeconds);
+    QFETCH(int, serverSeconds);
+    QFETCH(int, exitCode);
+    QFETCH(QString, leftRunning);
+    WineSandbox box;
+    QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")));
+    writeRegistry(box, QStringLiteral("system.reg"),
+                  section(kUninstallKey + QStringLiteral("Tolvan_is1"), {QStringLiteral("\"DisplayName\"=\"TOLVAN 1.4.2\"")}));
+    QTemporaryDir bin;
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", fakeWine(bin, wineSeconds, serverSeconds).toLocal8Bit() + ':' + oldPath);
+    const ScriptResult r = runPacked(QStringLiteral("uninstall-elevated.ps1"), arguments);
+    qputenv("PATH", oldPath);
+    // Whether each stand-in was still at work when the script had ended; ended now either way.
+    const bool wineRunning = endStandIn(bin, "wine");
+    const bool serverRunning = endStandIn(bin, "wineserver");
+    QVERIFY2(r.exitCode == (exitCode & 0xFF), qPrintable(r.standardError));
+    QCOMPARE(wineRunning, leftRunning == QLatin1String("wine"));
+    QCOMPARE(serverRunning, leftRunning == QLatin1String("wineserver"));
+    const QString log = readText(bin.filePath(QStringLiteral("log")));
+    if (!leftRunning.isEmpty()) {
+        QCOMPARE(r.standardOutput, QStringLiteral("uninstaller-timed-out\n"));
+        QVERIFY2(r.standardError.contains(QStringLiteral(
+                     "uninstall-elevated: the uninstaller did not finish within 2 seconds; it was left running\n")),
+                 qPrintable(r.standardError));
+        QVERIFY2(!log.contains(leftRunning + QStringLiteral(" finished")), qPrintable(log));
+        return;
+    }
+    // Waited out: wine's work done, then the prefix's server.
+    QVERIFY2(r.standardOutput.isEmpty(), qPrintable(r.standardOutput));
+    QVERIFY2(!r.standardError.contains(QStringLiteral("did not finish")), qPrintable(r.standardError));
+    QCOMPARE(log, QStringLiteral("wine\nwine finished\n%1wineserver -w %2\n")
+                      .arg(serverSeconds > 0 ? QStringLiteral("wineserver finished\n") : QString(), box.prefix()));
+}
+
+// -WaitSeconds on the Windows branch, with stand-ins for the elevated start and the process list:
+// the bound holds for the started process and then for its hand-off copies, whose wait keeps its
+// own limit only while the bound leaves more. Nothing is waited for without a bound.
+void TestScripts::windowsWaitIsBounded_data()
+{
+    QTest::addColumn<int>("waitSeconds");
+    QTest::addColumn<bool>("ends");     // whether the started process ends within what it is given
+    QTest::addColumn<int>("copyPolls"); // -1: the copy never ends
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("the uninstaller outlasts the bound") << 1 << false << 0 << 1460
+        << "uninstall-elevated: the uninstaller did not finish within 1 second; it was left running\n";
+    QTest::newRow("its copy outlasts the bound") << 1 << true << -1 << 1460
+        << "uninstall-elevated: the uninstaller did not finish within 1 second; it was left running\n"
+           "uninstall-elevated: still running: _iu1234.tmp (77)\n";
+    QTest::newRow("its copy ends within the bound") << 120 << true << 3 << 3010 << "";
+    QTest::newRow("no bound") << 0 << true << 3 << 3010 << "";
+}
+
+void TestScripts::windowsWaitIsBounded()
+{
+    QFETCH(int, waitSeconds);
+    QFETCH(bool, ends);
+    QFETCH(int, copyPolls);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QTemporaryDir modules;
+    QVERIFY(writeStandInWmi(modules, true));
+    // The started process: WaitForExit with a time answers whether it ended in it; without one
+    // (no bound) it returns once the process has ended.
+    const QString probe = QStringLiteral(R"(
+. '%1'
+%2
+function Test-OnWindows { return $true }
+function Start-Elevated {
+    $p = New-Object PSObject -Property @{ Id = 10; ExitCode = 3010 }
+    $p | Add-Member -MemberType ScriptMethod -Name WaitForExit -Value {
+        param($Milliseconds)
+        if ($null -eq $Milliseconds) { if (%3 -gt 0) { throw 'waited without the bound' }; return }
+        if ($Milliseconds -lt 0 -or $Milliseconds -gt %3 * 1000) { throw ('waited ' + $Milliseconds + ' ms') }
+        return $%4
+    }
+    return $p
+}
+$UninstallString = '"C:\Quellmark\unins000.exe" /SILENT'
+$WaitSeconds = %3
+Invoke-Main
+)")
+                              .arg(packedScriptPath(QStringLiteral("uninstall-elevated.ps1")))
+                              .arg(QString::fromLatin1(kStandInProcesses).replace(QStringLiteral("COPY_POLLS"), QString::number(copyPolls)))
+                              .arg(waitSeconds)
+                              .arg(ends ? QStringLiteral("true") : QStringLiteral("false"));
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("probe.ps1")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(probe.toUtf8());
+    file.close();
+    QProcess pwsh;
+    pwsh.setProcessEnvironment(withModules(modules));
+    pwsh.start(testPowerShell(), {QStringLiteral("-NoProfile"), QStringLiteral("-File"), file.fileName()});
+    QVERIFY2(pwsh.waitForFinished(120000), "the script did not end");
+    const QString out = QString::fromUtf8(pwsh.readAllStandardOutput());
+    const QString err = QString::fromUtf8(pwsh.readAllStandardError());
+    QVERIFY2(pwsh.exitCode() == (exitCode & 0xFF), qPrintable(err));
+    QCOMPARE(out, exitCode == 1460 ? QStringLiteral("uninstaller-timed-out\n") : QString());
+    QCOMPARE(err, said);
 }
 
 void TestScripts::deletionNeverFollowsLinks()

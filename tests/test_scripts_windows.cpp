@@ -264,6 +264,8 @@ private Q_SLOTS:
     void discovery();
     void uninstall_data();
     void uninstall();
+    void uninstallerWaitIsBounded_data();
+    void uninstallerWaitIsBounded();
     void orphanedRegistration_data();
     void orphanedRegistration();
     void unreadableRegistryIsNoAnswer();
@@ -272,6 +274,8 @@ private Q_SLOTS:
     void sameAnswerInEveryLanguage();
     void deletion_data();
     void deletion();
+    void scriptsWriteUtf8_data();
+    void scriptsWriteUtf8();
 };
 
 void TestScriptsWindows::initTestCase()
@@ -441,6 +445,65 @@ void TestScriptsWindows::uninstall()
         // The program as the shell quotes it, then the arguments.
         const QString line = readText(host(recorder + QStringLiteral(".args")));
         QVERIFY2(line.endsWith(QStringLiteral("MsiExec.exe\" /X{AB-12} /qn")), qPrintable(line));
+    }
+}
+
+// -WaitSeconds: the wait for the started uninstaller, and then for its hand-off copy, ends at the
+// bound. What runs is left running: the copy goes on and finishes its work after the script has
+// ended. Standard output holds only the line the program looks for, and the exit code is
+// ERROR_TIMEOUT.
+void TestScriptsWindows::uninstallerWaitIsBounded_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("waitSeconds");
+    QTest::addColumn<bool>("timedOut");
+
+    const QString handOff = QStringLiteral("\"C:\\tolvan-test\\Quellmark\\TOLVAN\\unins000.exe\" /SILENT /HANDOFF=");
+    QTest::newRow("the uninstaller outlasts the bound")
+        << QStringLiteral("\"C:\\tolvan-test\\holdfile.exe\" C:\\tolvan-test\\busy.txt 15") << 3 << true;
+    QTest::newRow("its hand-off copy outlasts the bound") << handOff + QStringLiteral("20") << 4 << true;
+    QTest::newRow("its hand-off copy ends within the bound") << handOff + QStringLiteral("2") << 300 << false;
+}
+
+void TestScriptsWindows::uninstallerWaitIsBounded()
+{
+    QFETCH(QString, command);
+    QFETCH(int, waitSeconds);
+    QFETCH(bool, timedOut);
+    const QString log = host(QStringLiteral("C:\\tolvan-standin.log"));
+    QFile::remove(log);
+    const QString app = QStringLiteral("C:\\tolvan-test\\Quellmark\\TOLVAN");
+    QVERIFY(QDir().mkpath(host(app)));
+    QVERIFY(QFile::copy(QStringLiteral(TOLVAN_STANDIN_UNINSTALLER), host(app + QStringLiteral("\\unins000.exe"))));
+    QVERIFY(writeFile(app + QStringLiteral("\\unins000.dat")));
+    QVERIFY(QFile::copy(QStringLiteral(TOLVAN_HOLDFILE), host(QStringLiteral("C:\\tolvan-test\\holdfile.exe"))));
+    QVERIFY(writeFile(QStringLiteral("C:\\tolvan-test\\busy.txt")));
+
+    QString problem;
+    const auto r = runPacked(QStringLiteral("uninstall-elevated.ps1"),
+                             {QStringLiteral("-UninstallString"), command, QStringLiteral("-WaitSeconds"),
+                              QString::number(waitSeconds)},
+                             &problem);
+    QVERIFY2(r, qPrintable(problem));
+    const bool handsOff = command.contains(QStringLiteral("/HANDOFF"));
+    if (!timedOut) {
+        QVERIFY2(r->exitCode == 0, qPrintable(QStringLiteral("%1: %2").arg(r->exitCode).arg(r->standardError)));
+        QCOMPARE(r->standardOutput, QString());
+        QVERIFY2(!QFileInfo::exists(host(app)), qPrintable(readText(log)));
+        return;
+    }
+    QVERIFY2(r->exitCode == 1460, qPrintable(QStringLiteral("%1: %2").arg(r->exitCode).arg(r->standardError)));
+    QCOMPARE(r->standardOutput, QStringLiteral("uninstaller-timed-out\n"));
+    QVERIFY2(r->standardError.contains(QStringLiteral("uninstall-elevated: the uninstaller did not finish within %1 seconds; "
+                                                      "it was left running")
+                                           .arg(waitSeconds)),
+             qPrintable(r->standardError));
+    if (handsOff) {
+        // Left running, the copy finishes its work after the script has ended.
+        QVERIFY2(QFileInfo::exists(host(app)) && !readText(log).contains(QStringLiteral("finished")), qPrintable(readText(log)));
+        QTRY_VERIFY2_WITH_TIMEOUT(readText(log).contains(QStringLiteral("unins000: finished ok=1")), qPrintable(readText(log)),
+                                  120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(host(app)), 30000);
     }
 }
 
@@ -663,30 +726,39 @@ void TestScriptsWindows::deletion_data()
     QTest::addColumn<QStringList>("paths");
     QTest::addColumn<QStringList>("removed"); // relative to the test folder
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<bool>("holdOpen"); // list\Tolvan.vst3\Contents\held.bin held open by another process
+    // list\Tolvan.vst3\Contents\held.bin held open by another program for that many seconds (0: not
+    // held), and -HeldWaitSeconds (-1: not given, the script's own)
+    QTest::addColumn<int>("holdSeconds");
+    QTest::addColumn<int>("heldWait");
 
     QString deep = QStringLiteral("C:\\tolvan-test\\list\\deep");
     while (deep.size() < 300)
         deep += QStringLiteral("\\deeper-folder-name");
     QTest::newRow("read-only tree") << QStringList{QStringLiteral("C:\\tolvan-test\\list\\Tolvan.vst3")}
-                                    << QStringList{QStringLiteral("list/Tolvan.vst3")} << 0 << false;
+                                    << QStringList{QStringLiteral("list/Tolvan.vst3")} << 0 << 0 << -1;
     QTest::newRow("apostrophes and names beyond ASCII")
         << QStringList{QStringLiteral("C:\\tolvan-test\\list\\o'brien's\\Db"),
                        QStringLiteral("C:\\tolvan-test\\list\\J\u00f6rg \u2019x\u2019")}
-        << QStringList{QStringLiteral("list/o'brien's/Db"), QStringLiteral("list/J\u00f6rg \u2019x\u2019")} << 0 << false;
+        << QStringList{QStringLiteral("list/o'brien's/Db"), QStringLiteral("list/J\u00f6rg \u2019x\u2019")} << 0 << 0 << -1;
     QTest::newRow("a path over 260 characters")
         << QStringList{deep} << QStringList{deep.mid(QStringLiteral("C:\\tolvan-test\\").size()).replace(QLatin1Char('\\'), QLatin1Char('/'))}
-        << 0 << false;
+        << 0 << 0 << -1;
     QTest::newRow("parent elements resolved before deleting")
         << QStringList{QStringLiteral("C:\\..\\..\\tolvan-test\\list\\.\\x\\..\\Tolvan.vst3"),
                        QStringLiteral("C:/tolvan-test/list/deep/../o'brien's")}
-        << QStringList{QStringLiteral("list/Tolvan.vst3"), QStringLiteral("list/o'brien's")} << 0 << false;
+        << QStringList{QStringLiteral("list/Tolvan.vst3"), QStringLiteral("list/o'brien's")} << 0 << 0 << -1;
     QTest::newRow("a drive root is never deleted")
         << QStringList{QStringLiteral("C:\\.."), QStringLiteral("C:\\tolvan-test\\..\\..\\."), QStringLiteral("C:\\")}
-        << QStringList{} << 1 << false;
-    QTest::newRow("a file held open is reported, the rest still goes")
+        << QStringList{} << 1 << 0 << -1;
+    // Released within the wait (held for longer than PowerShell takes to start): gone, and named
+    // once however often it was tried.
+    QTest::newRow("a file held for a few seconds is waited for")
         << QStringList{QStringLiteral("C:\\tolvan-test\\list\\Tolvan.vst3"), QStringLiteral("C:\\tolvan-test\\list\\o'brien's")}
-        << QStringList{QStringLiteral("list/o'brien's")} << 1 << true;
+        << QStringList{QStringLiteral("list/Tolvan.vst3"), QStringLiteral("list/o'brien's")} << 0 << 30 << -1;
+    // Held for longer than the wait: reported, and the rest still goes.
+    QTest::newRow("a file held beyond the wait is reported, the rest still goes")
+        << QStringList{QStringLiteral("C:\\tolvan-test\\list\\Tolvan.vst3"), QStringLiteral("C:\\tolvan-test\\list\\o'brien's")}
+        << QStringList{QStringLiteral("list/o'brien's")} << 1 << 60 << 2;
 }
 
 void TestScriptsWindows::deletion()
@@ -694,7 +766,8 @@ void TestScriptsWindows::deletion()
     QFETCH(QStringList, paths);
     QFETCH(QStringList, removed);
     QFETCH(int, exitCode);
-    QFETCH(bool, holdOpen);
+    QFETCH(int, holdSeconds);
+    QFETCH(int, heldWait);
 
     // The listed things, read-only ones among them, and read-only things outside every listed path.
     const QString root = host(kTestRoot);
@@ -724,30 +797,48 @@ void TestScriptsWindows::deletion()
     QVERIFY(readOnly(QStringLiteral("C:\\tolvan-test\\outside\\rodir")));
 
     QProcess holder;
-    if (holdOpen) {
+    const auto release = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished(10000);
+    });
+    if (holdSeconds > 0) {
         holder.setProcessEnvironment(wineEnvironment());
-        holder.start(QStringLiteral(TOLVAN_WINE64),
-                     {QStringLiteral(TOLVAN_PSPARENT), QStringLiteral("--hold"), vst3 + QStringLiteral("\\held.bin")});
+        holder.start(QStringLiteral(TOLVAN_WINE64), {QStringLiteral(TOLVAN_HOLDFILE), vst3 + QStringLiteral("\\held.bin"),
+                                                     QString::number(holdSeconds)});
         QVERIFY(holder.waitForStarted(60000));
         while (!holder.canReadLine() && holder.state() == QProcess::Running)
             holder.waitForReadyRead(60000);
-        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+        QVERIFY2(holder.readLine().trimmed() == QByteArray("held"), holder.readAllStandardError().constData());
     }
 
     const QStringList before = snapshot(root, removed);
+    QStringList arguments{QStringLiteral("-Paths"), pathsArrayExpression(paths)};
+    if (heldWait >= 0)
+        arguments << QStringLiteral("-HeldWaitSeconds") << QString::number(heldWait);
     QString problem;
-    const auto r = runPacked(QStringLiteral("delete-items.ps1"), {QStringLiteral("-Paths"), pathsArrayExpression(paths)}, &problem);
-    if (holdOpen) {
-        holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(60000));
-    }
+    const auto r = runPacked(QStringLiteral("delete-items.ps1"), arguments, &problem);
     QVERIFY2(r, qPrintable(problem));
     QVERIFY2(r->exitCode == exitCode, qPrintable(QStringLiteral("%1: %2").arg(r->exitCode).arg(r->standardError)));
     for (const QString& gone : removed)
         QVERIFY2(!QFileInfo::exists(root + QLatin1Char('/') + gone), qPrintable(gone));
-    if (holdOpen) {
-        // The held file stays and is named; what could go of its folder has gone.
-        QVERIFY2(r->standardError.contains(QStringLiteral("held.bin")), qPrintable(r->standardError));
+    const QString errors = QString(r->standardError).remove(QLatin1Char('\r')); // lines end as on Windows
+    if (holdSeconds > 0) {
+        // The held file is named once, as the listed path's part, whatever the system can tell of
+        // its holder.
+        const QString named = QStringLiteral("delete-items: in use: C:\\tolvan-test\\list\\Tolvan.vst3\\Contents\\held.bin");
+        const QStringList lines = errors.split(QLatin1Char('\n'));
+        QVERIFY2(lines.filter(QStringLiteral("held.bin")).size() == 1, qPrintable(errors));
+        QVERIFY2(std::count_if(lines.begin(), lines.end(),
+                               [&](const QString& line) {
+                                   return line == named || line.startsWith(named + QStringLiteral(" | held by "));
+                               }) == 1,
+                 qPrintable(errors));
+    }
+    if (holdSeconds > 0 && exitCode != 0) {
+        // Never released within the wait: the held file stays and is reported as the bundle still
+        // there; what could go of its folder has gone.
+        QVERIFY2(errors.contains(QStringLiteral("delete-items: still present: C:\\tolvan-test\\list\\Tolvan.vst3\n")),
+                 qPrintable(errors));
         QVERIFY(QFileInfo::exists(host(vst3 + QStringLiteral("\\held.bin"))));
         QVERIFY(!QFileInfo::exists(host(vst3 + QStringLiteral("\\x86_64-win"))));
         QStringList rest = snapshot(root, removed);
@@ -758,6 +849,41 @@ void TestScriptsWindows::deletion()
         return;
     }
     QCOMPARE(snapshot(root, removed), before);
+}
+
+// Each script writes UTF-8 on both streams: PowerShell's Windows build, as Windows PowerShell 5.1,
+// would otherwise write its standard error in the console's code page, and a path with letters
+// beyond ASCII (a user named "zo\u00eb") would reach the program changed.
+void TestScriptsWindows::scriptsWriteUtf8_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("delete-items")
+        << "delete-items" << QStringList{"-Paths", "@('C:\\tolvan-test\\zo\u00eb\\..\\..')"}
+        << "delete-items: C:\\tolvan-test\\zo\u00eb\\..\\..: a drive or share root is never deleted" << 1;
+    const QString key = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\T");
+    QTest::newRow("uninstall-elevated")
+        << "uninstall-elevated"
+        << QStringList{"-UninstallString", "\"C:\\tolvan-test\\zo\u00eb\\unins000.exe\"", "-RegistryKey", key}
+        << "uninstall-elevated: the uninstaller C:\\tolvan-test\\zo\u00eb\\unins000.exe does not exist, and the "
+           "registration " + key + " is already gone" << 0;
+}
+
+void TestScriptsWindows::scriptsWriteUtf8()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    QFETCH(int, exitCode);
+    QString problem;
+    QVERIFY2(importRegistry(removalOfTestKeys(), &problem), qPrintable(problem));
+    const auto r = runPacked(script + QStringLiteral(".ps1"), arguments, &problem);
+    QVERIFY2(r, qPrintable(problem));
+    QVERIFY2(r->exitCode == exitCode, qPrintable(QStringLiteral("%1: %2").arg(r->exitCode).arg(r->standardError)));
+    // Decoded as UTF-8 by runScript: anything else would not read back as the text.
+    QVERIFY2(r->standardError.contains(said), qPrintable(r->standardError));
 }
 
 QTEST_GUILESS_MAIN(TestScriptsWindows)

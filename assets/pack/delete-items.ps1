@@ -10,13 +10,23 @@
 # Each path is mapped the way Windows reads it: '.' and '..' elements are resolved first, and a
 # '..' at the root stays at the root, so no path names anything outside its drive.
 # A path that cannot be examined or removed is reported on standard error and the others still go.
+# A file or folder that another program holds open (a plug-in host with the plug-in loaded, a virus
+# scanner, the search indexer) is named once, "delete-items: in use: <path>", followed on Windows by
+# " | held by <program> (process <id>), ..." where the Restart Manager can tell; the path is tried
+# again, with a pause that grows from a quarter of a second to 8 seconds, until it goes or
+# -HeldWaitSeconds (90 by default, 0 for no waiting) have passed since the first such file was
+# found: one wait for the whole run, not one for each file. Other failures are not waited for.
 # Exit code 0 when nothing listed remains and nothing failed, 1 otherwise.
+# Standard output and standard error are UTF-8, whatever the console's code page.
 # Runs on Windows PowerShell 5.1 and on PowerShell 7; on other systems each path is mapped into
 # the Wine prefix ($env:WINEPREFIX, else ~/.wine).
-param([string]$Paths = '')
+param([string]$Paths = '', [int]$HeldWaitSeconds = 90)
 
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version 2
+# UTF-8 on both streams before anything is written: on Windows PowerShell 5.1 the console's code
+# page governs both when they are redirected, and the paths reported may hold any letter.
+try { [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false) } catch { }
 
 # The Wine layer shared by the scripts (assets/layer/wine-prefix.ps1); building the pack puts the
 # file itself in place of the next line.
@@ -177,10 +187,13 @@ function Remove-Entry([string]$Path) {
         }
         Clear-ReadOnly $Path $attributes
         foreach ($child in @([System.IO.Directory]::GetFileSystemEntries($Path))) {
+            $held = $script:HeldNow.Count
             try {
                 Remove-Entry $child
             } catch {
-                [Console]::Error.WriteLine('delete-items: ' + $_.Exception.Message)
+                # A folder that could not go because of a held file inside says nothing of its own.
+                if (Test-HeldOpen $_.Exception $child) { $script:HeldNow.Add($child) }
+                elseif ($script:HeldNow.Count -eq $held) { Write-Problem $_.Exception.Message }
             }
         }
         [System.IO.Directory]::Delete($Path, $false)
@@ -190,6 +203,157 @@ function Remove-Entry([string]$Path) {
     [System.IO.File]::Delete($Path)
 }
 
+# A line on standard error, each text once: a path tried again while a file in it is held fails
+# the same way at every try.
+function Write-Problem([string]$Text) {
+    if ($script:Said.Add($Text)) { [Console]::Error.WriteLine('delete-items: ' + $Text) }
+}
+$script:Said = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::Ordinal)
+
+# Whether a failure to remove $Path means that another program holds it open: a sharing or lock
+# violation (HRESULT 0x80070020, 0x80070021), and on Windows access denied on a file that is not
+# read-only, which is what deleting the program file of a running process or a loaded library
+# answers. A refusal by permissions answers the same, and is waited for too: nothing tells the two
+# apart short of asking for the right to delete. PowerShell wraps what a .NET call throws, so the
+# whole chain of exceptions is looked at.
+function Test-HeldOpen($Failure, [string]$Path) {
+    for ($e = $Failure; $null -ne $e; $e = $e.InnerException) {
+        if ($e.HResult -eq -2147024864 -or $e.HResult -eq -2147024863) { return $true }
+        if ($e -is [System.UnauthorizedAccessException] -and (Test-OnWindows)) {
+            try { $attributes = Get-EntryAttributes $Path } catch { return $false }
+            return $null -ne $attributes -and
+                ($attributes -band ([System.IO.FileAttributes]::Directory -bor [System.IO.FileAttributes]::ReadOnly)) -eq 0
+        }
+    }
+    return $false
+}
+
+# Windows only: the programs that hold a file open, as the Restart Manager (rstrtmgr.dll) reports
+# them, "<name> (process <id>)"; empty when it cannot tell (Wine's answers nothing). Neither .NET nor
+# PowerShell has a call for this and the scripts carry no library, so the four functions and their
+# structures (RM_UNIQUE_PROCESS and RM_PROCESS_INFO of RestartManager.h) are declared by hand in C#,
+# as a binding library would declare them, and compiled only once a file is found held.
+function Get-FileHolders([string]$Path) {
+    if ($script:RestartManagerTried) { return @() }
+    if ($null -eq $script:RestartManager) {
+        # Tried once: a compiler or library that fails fails again.
+        $script:RestartManagerTried = $true
+        Add-Type -TypeDefinition @'
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace TolvanDeleteItems {
+    public static class RestartManager {
+        [StructLayout(LayoutKind.Sequential)]
+        struct UniqueProcess {
+            public int ProcessId;
+            public int StartTimeLow;
+            public int StartTimeHigh;
+        }
+
+        [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Unicode)]
+        struct ProcessInfo {
+            public int ProcessId;
+            public int StartTimeLow;
+            public int StartTimeHigh;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 256)] public string AppName;
+            [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 64)] public string ServiceShortName;
+            public int ApplicationType;
+            public int AppStatus;
+            public int SessionId;
+            public int Restartable;
+        }
+
+        [DllImport("rstrtmgr.dll", CharSet = CharSet.Unicode)]
+        static extern int RmStartSession(out int session, int flags, StringBuilder key);
+        [DllImport("rstrtmgr.dll")]
+        static extern int RmEndSession(int session);
+        [DllImport("rstrtmgr.dll", CharSet = CharSet.Unicode)]
+        static extern int RmRegisterResources(int session, int fileCount, string[] files, int processCount,
+            UniqueProcess[] processes, int serviceCount, string[] services);
+        [DllImport("rstrtmgr.dll")]
+        static extern int RmGetList(int session, out int needed, ref int count, [In, Out] ProcessInfo[] list,
+            out int rebootReasons);
+
+        public static string[] Holders(string path) {
+            int session;
+            if (RmStartSession(out session, 0, new StringBuilder(33)) != 0) return new string[0];
+            try {
+                if (RmRegisterResources(session, 1, new string[] { path }, 0, null, 0, null) != 0) return new string[0];
+                ProcessInfo[] list = new ProcessInfo[0];
+                int needed = 0, count = 0, reasons;
+                int result = RmGetList(session, out needed, ref count, list, out reasons);
+                // ERROR_MORE_DATA: the list grew between the two calls; asked again a few times.
+                for (int tries = 0; result == 234 && tries < 3; tries++) {
+                    list = new ProcessInfo[needed];
+                    count = needed;
+                    result = RmGetList(session, out needed, ref count, list, out reasons);
+                }
+                if (result != 0) return new string[0];
+                string[] holders = new string[Math.Min(count, list.Length)];
+                for (int i = 0; i < holders.Length; i++)
+                    holders[i] = list[i].AppName + " (process " + list[i].ProcessId + ")";
+                return holders;
+            } finally {
+                RmEndSession(session);
+            }
+        }
+    }
+}
+'@
+        $script:RestartManager = 'TolvanDeleteItems.RestartManager' -as [type]
+        $script:RestartManagerTried = $false
+    }
+    return @($script:RestartManager::Holders($Path))
+}
+$script:RestartManager = $null
+$script:RestartManagerTried = $false
+
+# Names a file found held open, once: as a path of the listed one's form (the extended form and
+# the Wine prefix's mapping taken off), and on Windows with the programs that hold it.
+function Write-Held([string]$Path, [string]$HostPath, [string]$File) {
+    if (-not $script:Named.Add($File)) { return }
+    $parts = Split-WindowsPath $Path
+    $shown = (@($parts.Root) + @($parts.Elements)) -join '\'
+    if ($File.StartsWith($HostPath, [System.StringComparison]::Ordinal)) {
+        $shown += $File.Substring($HostPath.Length).Replace('/', '\')
+    } else {
+        $shown = $File
+    }
+    $line = 'in use: ' + $shown
+    if (Test-OnWindows) {
+        $holders = @()
+        # The Restart Manager is asked in the form it surely reads: the extended one only for a path
+        # too long for the other.
+        $asked = $shown
+        if ($asked.Length -ge 260) { $asked = $File }
+        try { $holders = @(Get-FileHolders $asked | Where-Object { -not [string]::IsNullOrEmpty($_) }) } catch { }
+        if ($holders.Count -gt 0) { $line += ' | held by ' + ($holders -join ', ') }
+    }
+    Write-Problem $line
+}
+$script:Named = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::Ordinal)
+
+# One try at a listed path: answers whether it is gone. The files found held open on the way are in
+# $script:HeldNow; the first of the run starts the time for waiting.
+function Remove-Listed([string]$Path, [string]$HostPath) {
+    $script:HeldNow = [System.Collections.Generic.List[string]]::new()
+    try {
+        Remove-Entry $HostPath
+    } catch {
+        if (Test-HeldOpen $_.Exception $HostPath) { $script:HeldNow.Add($HostPath) }
+        elseif ($script:HeldNow.Count -eq 0) { Write-Problem ($Path + ': ' + $_.Exception.Message) }
+    }
+    foreach ($file in $script:HeldNow) { Write-Held $Path $HostPath $file }
+    if ($script:HeldNow.Count -gt 0 -and $null -eq $script:HeldUntil) {
+        $script:HeldUntil = [DateTime]::UtcNow.AddSeconds([Math]::Max(0, $HeldWaitSeconds))
+    }
+    return $null -eq (Get-EntryAttributes $HostPath)
+}
+$script:HeldNow = [System.Collections.Generic.List[string]]::new()
+$script:HeldUntil = $null
+
 try {
     $list = Read-PathList $Paths
 } catch {
@@ -198,24 +362,54 @@ try {
 }
 
 $failed = 0
+# The listed paths that hold a file in use, as pairs of the path and its host path.
+$waiting = [System.Collections.ArrayList]::new()
 foreach ($path in $list) {
     # Each path on its own: one that cannot be examined does not keep the others.
     try {
         $hostPath = Get-DeletionTarget $path
         if ($null -eq $hostPath) { continue }
-        try {
-            Remove-Entry $hostPath
-        } catch {
-            [Console]::Error.WriteLine('delete-items: ' + $path + ': ' + $_.Exception.Message)
+        if (Remove-Listed $path $hostPath) { continue }
+        if ($script:HeldNow.Count -gt 0) {
+            [void]$waiting.Add(@($path, $hostPath))
+            continue
         }
-        if ($null -ne (Get-EntryAttributes $hostPath)) {
-            $failed++
-            [Console]::Error.WriteLine('delete-items: still present: ' + $path)
-        }
+        $failed++
+        Write-Problem ('still present: ' + $path)
     } catch {
         $failed++
-        [Console]::Error.WriteLine('delete-items: ' + $path + ': ' + $_.Exception.Message)
+        Write-Problem ($path + ': ' + $_.Exception.Message)
     }
+}
+# The paths that hold a file in use, tried again together until they go or the time is up.
+if ($waiting.Count -gt 0 -and [DateTime]::UtcNow -lt $script:HeldUntil) {
+    Write-Problem ('waiting up to ' + $HeldWaitSeconds + ' seconds for the files in use to be released')
+}
+$pause = 250
+while ($waiting.Count -gt 0 -and [DateTime]::UtcNow -lt $script:HeldUntil) {
+    $left = ($script:HeldUntil - [DateTime]::UtcNow).TotalMilliseconds
+    [System.Threading.Thread]::Sleep([int][Math]::Max(1, [Math]::Min($pause, $left)))
+    $pause = [Math]::Min($pause * 2, 8000)
+    $still = [System.Collections.ArrayList]::new()
+    foreach ($entry in $waiting) {
+        try {
+            if (Remove-Listed $entry[0] $entry[1]) { continue }
+            if ($script:HeldNow.Count -gt 0) {
+                [void]$still.Add($entry)
+                continue
+            }
+            $failed++
+            Write-Problem ('still present: ' + $entry[0])
+        } catch {
+            $failed++
+            Write-Problem ($entry[0] + ': ' + $_.Exception.Message)
+        }
+    }
+    $waiting = $still
+}
+foreach ($entry in $waiting) {
+    $failed++
+    Write-Problem ('still present: ' + $entry[0])
 }
 if ($failed -gt 0) { exit 1 }
 exit 0

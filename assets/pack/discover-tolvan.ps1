@@ -3,7 +3,12 @@
 # registered". The program takes no output at all for no answer (a PowerShell that ran nothing).
 # Exit code 1 on an unexpected failure.
 # Runs on Windows PowerShell 5.1 and on PowerShell 7; on other systems it reads the registry of the
-# Wine prefix ($env:WINEPREFIX, else ~/.wine) from its system.reg.
+# Wine prefix ($env:WINEPREFIX, else ~/.wine) from its system.reg. A folder without system.reg is no
+# Wine prefix (a mistyped WINEPREFIX, a prefix never started): nothing can be said of what is
+# installed there, so the script says so on standard error, "discover-tolvan: <prefix> is not a
+# Wine prefix: it holds no system.reg", and ends with exit code 1 rather than answer "not
+# registered".
+# Standard output and standard error are UTF-8, whatever the console's code page.
 #
 # The program passes -UninstallString with an empty value, as it does to the uninstall script; this
 # script has no use for it and leaves it in $args. A declared parameter would be bound, and binding
@@ -16,6 +21,9 @@
 
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version 2
+# UTF-8 on both streams before anything is written: on Windows PowerShell 5.1 the console's code
+# page governs both when they are redirected, and a path in a message may hold any letter.
+try { [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false) } catch { }
 
 $UninstallKey = 'SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
 $Wow64Key = 'SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
@@ -74,8 +82,11 @@ $Unreadable = [System.Collections.ArrayList]::new()
 # over by ordinal searches, which .NET runs many times faster than a regular expression.
 function Get-WineRegistrations {
     $found = [System.Collections.ArrayList]::new()
-    $file = [System.IO.Path]::Combine((Get-WinePrefix), 'system.reg')
-    if (-not [System.IO.File]::Exists($file)) { return ,$found }
+    $prefix = Get-WinePrefix
+    $file = [System.IO.Path]::Combine($prefix, 'system.reg')
+    # Wine writes system.reg when it makes a prefix: a folder without it holds no registry to
+    # search, and "not registered" would read as "nothing to remove".
+    if (-not [System.IO.File]::Exists($file)) { throw ($prefix + ' is not a Wine prefix: it holds no system.reg') }
     # Searched as Latin-1, one character a byte (the quickest decoding .NET has), so that places in
     # the text are places in the file; each uninstall key is then decoded on its own as UTF-8. This
     # path runs on PowerShell 7 only, whose .NET has Encoding.Latin1.
@@ -183,7 +194,6 @@ try {
         ('"InstallLocation":' + (ConvertTo-JsonText $best['InstallLocation'])),
         ('"RegistryKey":' + (ConvertTo-JsonText $best.KeyPath)),
         ('"IdentifyingNumber":' + (ConvertTo-JsonText $best.KeyName)))
-    try { [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false) } catch { }
     [Console]::Out.Write('{' + ($fields -join ',') + '}' + "`n")
     [Console]::Out.Flush()
     exit 0

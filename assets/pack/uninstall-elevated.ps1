@@ -26,14 +26,28 @@
 # cannot be seen but is not proven gone (a drive that is not there, a folder that cannot be listed)
 # leaves the key alone: the script names the path it could not reach and ends with exit code 1.
 #
+# With -WaitSeconds N (above 0) the whole wait for the uninstaller (the started process and its
+# hand-off copies on Windows; wine and then wineserver -w elsewhere; reg.exe or "wine reg delete" for
+# an orphaned registration) ends after N seconds, for fleet runs that must end: what was started is
+# left running, never ended, the script writes "uninstall-elevated: the uninstaller did not finish
+# within <N minutes, or N seconds>; it was left running" to standard error and the one line
+# "uninstaller-timed-out" to standard output, and ends with exit code 1460 (ERROR_TIMEOUT). Standard
+# output carries nothing else, so that line tells a timeout from an uninstaller that ended with
+# 1460 itself, also on systems that keep only 8 bits of an exit code. Without -WaitSeconds, or with
+# 0, the wait lasts as long as the uninstaller does, as a person at the window expects.
+#
 # Every program this script runs itself has its output passed on to standard error, so that the
 # exit code stays the program's. Names are compared the same way in every language of Windows.
+# Standard output and standard error are UTF-8, whatever the console's code page.
 #
 # Runs on Windows PowerShell 5.1 and on PowerShell 7.
-param([string]$UninstallString = '', [string]$RegistryKey = '')
+param([string]$UninstallString = '', [string]$RegistryKey = '', [int]$WaitSeconds = 0)
 
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version 2
+# UTF-8 on both streams before anything is written: on Windows PowerShell 5.1 the console's code
+# page governs both when they are redirected, and a path in a message may hold any letter.
+try { [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false) } catch { }
 
 # The Wine layer shared by the scripts (assets/layer/wine-prefix.ps1); building the pack puts the
 # file itself in place of the next line.
@@ -236,19 +250,25 @@ function Select-HandOffProcesses($Processes, [string[]]$TempFolders, [datetime]$
     return @($found.Values)
 }
 
-# Win32_Process from WMI, asked in a runspace of its own and waited for $script:WmiSeconds at most:
-# on a Windows whose WMI repository is broken, and under Wine, the question may never be answered.
-# A question left unanswered goes on in the background, on a thread that a call into WMI may hold
-# for good: Exit-Script then ends the process as a whole.
+# Win32_Process from WMI, asked in a runspace of its own and waited for $script:WmiSeconds at most,
+# and no longer than what is left of the bound of -WaitSeconds: on a Windows whose WMI repository is
+# broken, and under Wine, the question may never be answered. A question left unanswered goes on in
+# the background, on a thread that a call into WMI may hold for good: Exit-Script then ends the
+# process as a whole.
 function Get-WmiProcesses {
     $query = [powershell]::Create()
     [void]$query.AddCommand('Get-CimInstance').AddParameter('ClassName', 'Win32_Process').AddParameter(
         'Property', [string[]]@('ProcessId', 'ParentProcessId', 'ExecutablePath', 'CreationDate')).AddParameter(
         'ErrorAction', 'Stop')
     $pending = $query.BeginInvoke()
-    if (-not $pending.AsyncWaitHandle.WaitOne([int]($script:WmiSeconds * 1000))) {
+    $wait = [int]($script:WmiSeconds * 1000)
+    $left = Get-WaitLeft
+    $bounded = $left -ge 0 -and $left -lt $wait
+    if ($bounded) { $wait = $left }
+    if (-not $pending.AsyncWaitHandle.WaitOne($wait)) {
         $script:WmiLeftBehind = $true
         [void]$query.BeginStop($null, $null)
+        if ($bounded) { throw 'no answer before the time for the uninstaller ran out' }
         throw ('no answer within ' + $script:WmiSeconds + ' seconds')
     }
     try { return @($query.EndInvoke($pending)) } finally { $query.Dispose() }
@@ -335,10 +355,12 @@ $script:Unreadable = @{}
 $script:Pending = 0
 
 # Waits while hand-off copies of the uninstaller run, with a look each second, and gives up after
-# $Limit (15 minutes), saying so. A process not yet known to be a copy or not holds up the wait only
-# in its first few polls, the time an uninstaller takes to start its copy: processes that keep
-# appearing (services, WMI's own workers) cannot make it last.
-function Wait-HandOff([int]$UninstallerId, [datetime]$Launched, [timespan]$Limit = [timespan]::FromMinutes(15)) {
+# $Limit (15 minutes), saying so unless -Quiet (the caller then says why), and naming the copies
+# still running in $script:StillRunning. A process not yet known to be a copy or not holds up the
+# wait only in its first few polls, the time an uninstaller takes to start its copy: processes that
+# keep appearing (services, WMI's own workers) cannot make it last. Answers whether it gave up with
+# a copy still running.
+function Wait-HandOff([int]$UninstallerId, [datetime]$Launched, [timespan]$Limit = [timespan]::FromMinutes(15), [switch]$Quiet) {
     $temps = @([System.IO.Path]::GetTempPath(), [Environment]::GetEnvironmentVariable('TEMP'),
         [Environment]::GetEnvironmentVariable('TMP'))
     $deadline = (Get-Date) + $Limit
@@ -346,15 +368,69 @@ function Wait-HandOff([int]$UninstallerId, [datetime]$Launched, [timespan]$Limit
     while ($true) {
         $poll++
         $copies = @(Select-HandOffProcesses (Get-ProcessRecords $Launched) $temps $Launched $UninstallerId)
-        if ($copies.Count -eq 0 -and ($script:Pending -eq 0 -or $poll -ge 3)) { return }
+        if ($copies.Count -eq 0 -and ($script:Pending -eq 0 -or $poll -ge 3)) { return $false }
         if ((Get-Date) -ge $deadline) {
-            $names = @($copies | ForEach-Object { [string]$_.Name + ' (' + $_.Id + ')' }) -join ', '
-            [Console]::Error.WriteLine('uninstall-elevated: stopped waiting for the uninstaller after ' +
-                [int]$Limit.TotalMinutes + ' minutes; still running: ' + $names)
-            return
+            # Only processes not yet known to be copies or not: none is known to run.
+            if ($copies.Count -eq 0) { return $false }
+            $script:StillRunning = @($copies | ForEach-Object { [string]$_.Name + ' (' + $_.Id + ')' }) -join ', '
+            if (-not $Quiet) {
+                [Console]::Error.WriteLine('uninstall-elevated: stopped waiting for the uninstaller after ' +
+                    (Format-Duration ([int]$Limit.TotalSeconds)) + '; still running: ' + $script:StillRunning)
+            }
+            return $true
         }
         Start-Sleep -Seconds 1
     }
+}
+$script:StillRunning = ''
+
+# A number of seconds as the messages give it: in minutes when they are whole minutes, else in
+# seconds.
+function Format-Duration([int]$Seconds) {
+    $count = $Seconds
+    $unit = 'second'
+    if ($Seconds -ge 60 -and $Seconds % 60 -eq 0) {
+        $count = $Seconds / 60
+        $unit = 'minute'
+    }
+    if ($count -ne 1) { $unit += 's' }
+    return [string]$count + ' ' + $unit
+}
+
+# The bound of -WaitSeconds on the whole wait for the uninstaller: $null for none, else the time it
+# ends, set by Start-WaitBound as the uninstaller (or reg.exe) is started.
+function Start-WaitBound {
+    if ($WaitSeconds -gt 0) { $script:WaitUntil = [DateTime]::UtcNow.AddSeconds($WaitSeconds) }
+}
+$script:WaitUntil = $null
+
+# The milliseconds left of the bound, as far as a wait can take them (about 24 days); -1 when there
+# is none.
+function Get-WaitLeft {
+    if ($null -eq $script:WaitUntil) { return -1 }
+    $left = [Math]::Ceiling(($script:WaitUntil - [DateTime]::UtcNow).TotalMilliseconds)
+    return [int][Math]::Min([Math]::Max(0, $left), [int]::MaxValue)
+}
+
+# Waits for a started process to end, within what is left of the bound; answers $false when the
+# bound came first. The process is left running then.
+function Wait-Ended($Process) {
+    if ($null -eq $script:WaitUntil) {
+        $Process.WaitForExit()
+        return $true
+    }
+    return [bool]$Process.WaitForExit((Get-WaitLeft))
+}
+
+# The bound has passed with the uninstaller still at work: says so on both streams (standard
+# output only the line the program looks for) and ends with ERROR_TIMEOUT. Nothing is ended.
+function Stop-TimedOut {
+    [Console]::Error.WriteLine('uninstall-elevated: the uninstaller did not finish within ' + (Format-Duration $WaitSeconds) +
+        '; it was left running')
+    if ($script:StillRunning -ne '') { [Console]::Error.WriteLine('uninstall-elevated: still running: ' + $script:StillRunning) }
+    [Console]::Out.Write("uninstaller-timed-out`n")
+    [Console]::Out.Flush()
+    Exit-Script 1460
 }
 
 # Starts the uninstaller elevated; a declined prompt ends the script with 1223.
@@ -381,18 +457,29 @@ function Invoke-OnWindows([string]$Program, [string]$Arguments) {
     $launched = (Get-Date).AddSeconds(-2)
     $process = Start-Elevated $Program $Arguments
     if ($null -eq $process) { return 0 } # handed to a running program: nothing to wait for
-    $process.WaitForExit()
+    if (-not (Wait-Ended $process)) { Stop-TimedOut }
     $code = $process.ExitCode
-    Wait-HandOff $process.Id $launched
+    # The hand-off wait keeps its own limit unless less than that is left of the bound.
+    $limit = [timespan]::FromMinutes(15)
+    $left = Get-WaitLeft
+    $bounded = $left -ge 0 -and $left -lt $limit.TotalMilliseconds
+    if ($bounded) { $limit = [timespan]::FromMilliseconds($left) }
+    if ((Wait-HandOff $process.Id $launched $limit -Quiet:$bounded) -and $bounded) { Stop-TimedOut }
     return $code
 }
 
-# Runs a program of this machine and answers its exit code alone. What it prints goes on to
-# standard error, where the program's log records it: left in the pipeline, it would become part of
-# the caller's return value, and exit with such a list ends with 0.
-function Invoke-Native([string]$Program, [string[]]$Arguments) {
-    & $Program @Arguments | ForEach-Object { [Console]::Error.WriteLine([string]$_) }
-    return [int]$LASTEXITCODE
+# Wine only: runs a program of this machine, within what is left of the bound, and answers its exit
+# code, or $null when the bound came first (the program is left running). What it prints goes on
+# to standard error, where the program's log records it, so that standard output carries only the
+# script's own answer: a shell starts it with its standard output joined to standard error, which
+# needs no thread of this script to pass the text on while it waits.
+function Invoke-WineProgram([string]$Program, [string[]]$Arguments) {
+    $info = [System.Diagnostics.ProcessStartInfo]::new('/bin/sh')
+    $info.UseShellExecute = $false
+    foreach ($argument in @('-c', 'exec "$0" "$@" 1>&2', $Program) + $Arguments) { $info.ArgumentList.Add($argument) }
+    $process = [System.Diagnostics.Process]::Start($info)
+    if (-not (Wait-Ended $process)) { return $null }
+    return $process.ExitCode
 }
 
 # Waits for the Wine server of the prefix to end: it ends once every program in the prefix has
@@ -403,7 +490,7 @@ function Wait-WineServer {
         [Console]::Error.WriteLine('uninstall-elevated: wineserver was not found; not waiting for the prefix')
         return
     }
-    [void](Invoke-Native $server @('-w'))
+    if ($null -eq (Invoke-WineProgram $server @('-w'))) { Stop-TimedOut }
 }
 
 # Runs wine in the prefix with the given arguments, then waits for the prefix's server (so that the
@@ -414,7 +501,8 @@ function Invoke-Wine([string[]]$Arguments) {
         [Console]::Error.WriteLine('uninstall-elevated: wine was not found')
         return 127
     }
-    $code = Invoke-Native $wine $Arguments
+    $code = Invoke-WineProgram $wine $Arguments
+    if ($null -eq $code) { Stop-TimedOut }
     Wait-WineServer
     return $code
 }
@@ -518,6 +606,10 @@ function Get-RegisteredName([string]$SubKey) {
         if ($name -is [string]) { return $name }
         return ''
     }
+    # Without system.reg there is no registry to look in: that is no proof that the key is gone.
+    if (-not [System.IO.File]::Exists([System.IO.Path]::Combine((Get-WinePrefix), 'system.reg'))) {
+        throw ((Get-WinePrefix) + ' is not a Wine prefix: it holds no system.reg')
+    }
     $values = Get-WineKeyValues 'system.reg' $SubKey
     if ($null -eq $values) { return $null }
     if ($values.ContainsKey('displayname')) { return $values['displayname'] }
@@ -548,7 +640,7 @@ function Remove-OrphanedRegistration([string]$Program, [string]$Key) {
         $reg = Join-Path $env:SystemRoot 'System32\reg.exe'
         $process = Start-Elevated $reg ('delete "' + $fullKey + '" /f /reg:64')
         if ($null -eq $process) { return 1 }
-        $process.WaitForExit()
+        if (-not (Wait-Ended $process)) { Stop-TimedOut }
         $code = $process.ExitCode
     } else {
         # The prefix's server writes the change to system.reg when it ends.
@@ -569,13 +661,17 @@ function Invoke-Main {
         $parts = Split-UninstallCommand $UninstallString
         if (-not [string]::IsNullOrWhiteSpace($RegistryKey)) {
             $presence = Get-ProgramPresence $parts[0]
-            if ($presence -eq 'missing') { exit (Remove-OrphanedRegistration $parts[0] $RegistryKey) }
+            if ($presence -eq 'missing') {
+                Start-WaitBound
+                exit (Remove-OrphanedRegistration $parts[0] $RegistryKey)
+            }
             if ($presence -eq 'unknown') {
                 [Console]::Error.WriteLine('uninstall-elevated: the uninstaller ' + $parts[0] + ' cannot be reached: ' +
                     $script:Unreachable + '; the registration ' + $RegistryKey + ' was left as it is')
                 exit 1
             }
         }
+        Start-WaitBound
         if (Test-OnWindows) { $code = Invoke-OnWindows $parts[0] $parts[1] } else { $code = Invoke-UnderWine $parts[0] $parts[1] }
         Exit-Script $code
     } catch {
