@@ -1441,6 +1441,34 @@ QProcessEnvironment withModules(const QTemporaryDir& modules)
     return env;
 }
 
+struct ProbeRun {
+    bool ended = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs a probe script from a file (as the program runs its scripts: -File) with the stand-in
+// modules first on the module path.
+ProbeRun runProbeFile(const QString& probe, const QTemporaryDir& modules)
+{
+    ProbeRun run;
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("probe.ps1")));
+    if (!file.open(QIODevice::WriteOnly))
+        return run;
+    file.write(probe.toUtf8());
+    file.close();
+    QProcess pwsh;
+    pwsh.setProcessEnvironment(withModules(modules));
+    pwsh.start(testPowerShell(), {QStringLiteral("-NoProfile"), QStringLiteral("-File"), file.fileName()});
+    run.ended = pwsh.waitForFinished(120000);
+    run.exitCode = pwsh.exitCode();
+    run.out = QString::fromUtf8(pwsh.readAllStandardOutput());
+    run.err = QString::fromUtf8(pwsh.readAllStandardError());
+    return run;
+}
+
 } // namespace
 
 void TestScripts::handOffWaitIsBounded_data()
@@ -1513,17 +1541,10 @@ Invoke-Main
 )")
                               .arg(packedScriptPath(QStringLiteral("uninstall-elevated.ps1")))
                               .arg(QString::fromLatin1(kStandInProcesses).replace(QStringLiteral("COPY_POLLS"), QStringLiteral("4")));
-    QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("probe.ps1")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(probe.toUtf8());
-    file.close();
-    QProcess pwsh;
-    pwsh.setProcessEnvironment(withModules(modules));
-    pwsh.start(testPowerShell(), {QStringLiteral("-NoProfile"), QStringLiteral("-File"), file.fileName()});
-    QVERIFY2(pwsh.waitForFinished(120000), "the script did not end");
-    const QString err = QString::fromUtf8(pwsh.readAllStandardError());
-    QCOMPARE(pwsh.exitCode(), 3010 & 0xFF); // this system keeps 8 bits of it
+    const ProbeRun run = runProbeFile(probe, modules);
+    QVERIFY2(run.ended, "the script did not end");
+    const QString err = run.err;
+    QCOMPARE(run.exitCode, 3010 & 0xFF); // this system keeps 8 bits of it
     QCOMPARE(err.count(QStringLiteral("uninstall-elevated: WMI did not answer (no answer within 2 seconds)")), 1);
 }
 
@@ -1548,9 +1569,9 @@ void TestScripts::uninstallerWaitIsBounded_data()
     QTest::newRow("the uninstaller outlasts the bound") << run + bound << 60 << 0 << 1460 << "wine";
     QTest::newRow("a program left in the prefix outlasts the bound") << run + bound << 0 << 60 << 1460 << "wineserver";
     QTest::newRow("reg delete outlasts the bound") << orphaned + bound << 60 << 0 << 1460 << "wine";
-    QTest::newRow("done within the bound") << run + QStringList{"-WaitSeconds", "120"} << 2 << 2 << 7 << "";
-    QTest::newRow("no bound") << run << 3 << 0 << 7 << "";
-    QTest::newRow("a bound of 0 is none") << run + QStringList{"-WaitSeconds", "0"} << 3 << 0 << 7 << "";
+    QTest::newRow("done within the bound") << run + QStringList{"-WaitSeconds", "120"} << 1 << 1 << 7 << "";
+    QTest::newRow("no bound") << run << 2 << 0 << 7 << "";
+    QTest::newRow("a bound of 0 is none") << run + QStringList{"-WaitSeconds", "0"} << 2 << 0 << 7 << "";
 }
 
 void TestScripts::uninstallerWaitIsBounded()
@@ -1643,18 +1664,11 @@ Invoke-Main
                               .arg(QString::fromLatin1(kStandInProcesses).replace(QStringLiteral("COPY_POLLS"), QString::number(copyPolls)))
                               .arg(waitSeconds)
                               .arg(ends ? QStringLiteral("true") : QStringLiteral("false"));
-    QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("probe.ps1")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(probe.toUtf8());
-    file.close();
-    QProcess pwsh;
-    pwsh.setProcessEnvironment(withModules(modules));
-    pwsh.start(testPowerShell(), {QStringLiteral("-NoProfile"), QStringLiteral("-File"), file.fileName()});
-    QVERIFY2(pwsh.waitForFinished(120000), "the script did not end");
-    const QString out = QString::fromUtf8(pwsh.readAllStandardOutput());
-    const QString err = QString::fromUtf8(pwsh.readAllStandardError());
-    QVERIFY2(pwsh.exitCode() == (exitCode & 0xFF), qPrintable(err));
+    const ProbeRun run = runProbeFile(probe, modules);
+    QVERIFY2(run.ended, "the script did not end");
+    const QString out = run.out;
+    const QString err = run.err;
+    QVERIFY2(run.exitCode == (exitCode & 0xFF), qPrintable(err));
     QCOMPARE(out, exitCode == 1460 ? QStringLiteral("uninstaller-timed-out\n") : QString());
     QCOMPARE(err, said);
 }

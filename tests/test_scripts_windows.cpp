@@ -461,7 +461,7 @@ void TestScriptsWindows::uninstallerWaitIsBounded_data()
     const QString handOff = QStringLiteral("\"C:\\tolvan-test\\Quellmark\\TOLVAN\\unins000.exe\" /SILENT /HANDOFF=");
     QTest::newRow("the uninstaller outlasts the bound")
         << QStringLiteral("\"C:\\tolvan-test\\holdfile.exe\" C:\\tolvan-test\\busy.txt 15") << 3 << true;
-    QTest::newRow("its hand-off copy outlasts the bound") << handOff + QStringLiteral("20") << 4 << true;
+    QTest::newRow("its hand-off copy outlasts the bound") << handOff + QStringLiteral("10") << 4 << true;
     QTest::newRow("its hand-off copy ends within the bound") << handOff + QStringLiteral("2") << 300 << false;
 }
 
@@ -754,7 +754,7 @@ void TestScriptsWindows::deletion_data()
     // once however often it was tried.
     QTest::newRow("a file held for a few seconds is waited for")
         << QStringList{QStringLiteral("C:\\tolvan-test\\list\\Tolvan.vst3"), QStringLiteral("C:\\tolvan-test\\list\\o'brien's")}
-        << QStringList{QStringLiteral("list/Tolvan.vst3"), QStringLiteral("list/o'brien's")} << 0 << 30 << -1;
+        << QStringList{QStringLiteral("list/Tolvan.vst3"), QStringLiteral("list/o'brien's")} << 0 << 15 << -1;
     // Held for longer than the wait: reported, and the rest still goes.
     QTest::newRow("a file held beyond the wait is reported, the rest still goes")
         << QStringList{QStringLiteral("C:\\tolvan-test\\list\\Tolvan.vst3"), QStringLiteral("C:\\tolvan-test\\list\\o'brien's")}
