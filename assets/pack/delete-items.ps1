@@ -212,20 +212,34 @@ $script:Said = [System.Collections.Generic.HashSet[string]]::new([System.StringC
 
 # Whether a failure to remove $Path means that another program holds it open: a sharing or lock
 # violation (HRESULT 0x80070020, 0x80070021), and on Windows access denied on a file that is not
-# read-only, which is what deleting the program file of a running process or a loaded library
-# answers. A refusal by permissions answers the same, and is waited for too: nothing tells the two
-# apart short of asking for the right to delete. PowerShell wraps what a .NET call throws, so the
-# whole chain of exceptions is looked at.
+# read-only when the Restart Manager names a program that holds it, which is what deleting the
+# program file of a running process or a loaded library answers. A refusal by permissions (a
+# standard user's run on a bundle under Program Files) answers access denied too, but nothing holds
+# the file: that is reported at once, not waited for. PowerShell wraps what a .NET call throws, so
+# the whole chain of exceptions is looked at.
 function Test-HeldOpen($Failure, [string]$Path) {
     for ($e = $Failure; $null -ne $e; $e = $e.InnerException) {
         if ($e.HResult -eq -2147024864 -or $e.HResult -eq -2147024863) { return $true }
         if ($e -is [System.UnauthorizedAccessException] -and (Test-OnWindows)) {
             try { $attributes = Get-EntryAttributes $Path } catch { return $false }
-            return $null -ne $attributes -and
-                ($attributes -band ([System.IO.FileAttributes]::Directory -bor [System.IO.FileAttributes]::ReadOnly)) -eq 0
+            if ($null -eq $attributes -or
+                ($attributes -band ([System.IO.FileAttributes]::Directory -bor [System.IO.FileAttributes]::ReadOnly)) -ne 0) {
+                return $false
+            }
+            try { return @(Get-FileHolders (ConvertFrom-ExtendedPath $Path)).Count -gt 0 } catch { return $false }
         }
     }
     return $false
+}
+
+# A path in the extended form (\\?\C:\..., \\?\UNC\server\...) in the ordinary one, where that form
+# is short enough for the ordinary one to name it; any other path as it is.
+function ConvertFrom-ExtendedPath([string]$Path) {
+    if (-not $Path.StartsWith('\\?\', [System.StringComparison]::Ordinal)) { return $Path }
+    $plain = $Path.Substring(4)
+    if ($plain.StartsWith('UNC\', [System.StringComparison]::OrdinalIgnoreCase)) { $plain = '\\' + $plain.Substring(4) }
+    if ($plain.Length -ge 260) { return $Path }
+    return $plain
 }
 
 # Windows only: the programs that hold a file open, as the Restart Manager (rstrtmgr.dll) reports
