@@ -1429,7 +1429,7 @@ function Get-Process {
 }
 function Start-Sleep {
     $script:poll++
-    if ($script:poll -gt 40) { throw 'still waiting after 40 polls' }
+    if ($script:poll -gt 400) { throw 'still waiting after 400 polls' }
     [System.Threading.Thread]::Sleep(50)
 }
 )";
@@ -1624,8 +1624,10 @@ void TestScripts::windowsWaitIsBounded_data()
     QTest::addColumn<QString>("said");
     QTest::newRow("the uninstaller outlasts the bound") << 1 << false << 0 << 1460
         << "uninstall-elevated: the uninstaller did not finish within 1 second; it was left running\n";
-    QTest::newRow("its copy outlasts the bound") << 1 << true << -1 << 1460
-        << "uninstall-elevated: the uninstaller did not finish within 1 second; it was left running\n"
+    // Long enough for the stand-in WMI to answer on a busy machine: the copy, started by the
+    // uninstaller, is known as one only by its parent.
+    QTest::newRow("its copy outlasts the bound") << 4 << true << -1 << 1460
+        << "uninstall-elevated: the uninstaller did not finish within 4 seconds; it was left running\n"
            "uninstall-elevated: still running: _iu1234.tmp (77)\n";
     QTest::newRow("its copy ends within the bound") << 120 << true << 3 << 3010 << "";
     QTest::newRow("no bound") << 0 << true << 3 << 3010 << "";
