@@ -55,6 +55,9 @@ enum class AccountKind {
              // session 0, or any account whose profile is not a person's: every person's folders
 };
 
+// Whether a SID is one of the machine's own accounts: LocalSystem, LocalService, NetworkService.
+bool isMachineAccount(QStringView sid);
+
 // A person's profile on the machine, from the system's profile list.
 struct UserProfile {
     QString sid;    // the account's security identifier, S-1-5-21-...

@@ -180,9 +180,11 @@ TextDestination destinationOf(CommandText text, const ConsoleSituation& situatio
     return TextDestination::nowhere;
 }
 
-} // namespace tolvan::platform
+bool isMachineAccount(QStringView sid)
+{
+    return sid == u"S-1-5-18" || sid == u"S-1-5-19" || sid == u"S-1-5-20";
+}
 
-namespace tolvan::platform {
 namespace {
 
 // A quoted string of a Wine registry file, given from just after its opening quote: its text with
@@ -212,11 +214,6 @@ std::optional<QString> wineString(QStringView text, qsizetype& at)
         }
     }
     return std::nullopt;
-}
-
-bool isMachineAccount(QStringView sid)
-{
-    return sid == u"S-1-5-18" || sid == u"S-1-5-19" || sid == u"S-1-5-20";
 }
 
 } // namespace

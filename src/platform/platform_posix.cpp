@@ -32,7 +32,14 @@ QString wineLogin()
     return login;
 }
 
-QString winePrefix();
+// The Wine prefix in use: $WINEPREFIX when set and not empty, else ~/.wine.
+QString winePrefix()
+{
+    const QString prefix = qEnvironmentVariable("WINEPREFIX");
+    if (!prefix.isEmpty())
+        return prefix;
+    return QDir::homePath() + QStringLiteral("/.wine");
+}
 
 class WineDocuments final : public DocumentsLookup {
 public:
@@ -68,19 +75,6 @@ DocumentsLookup& nativeDocuments()
     static WineDocuments instance;
     return instance;
 }
-
-namespace {
-
-// The Wine prefix in use: $WINEPREFIX when set and not empty, else ~/.wine.
-QString winePrefix()
-{
-    const QString prefix = qEnvironmentVariable("WINEPREFIX");
-    if (!prefix.isEmpty())
-        return prefix;
-    return QDir::homePath() + QStringLiteral("/.wine");
-}
-
-} // namespace
 
 std::optional<std::filesystem::path> hostPath(const QString& windowsPath)
 {

@@ -73,6 +73,14 @@ std::optional<QString> expanded(const QString& text)
 
 const QString kProfileList = QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
 
+// Whether this process runs in session 0, where services and fleet tools run and nobody sees a
+// window.
+bool inSessionZero()
+{
+    DWORD session = 0;
+    return ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0;
+}
+
 class KnownFolderDocuments final : public DocumentsLookup {
 public:
     QString documentsFolder() override
@@ -98,10 +106,7 @@ public:
         // LocalSystem, LocalService and NetworkService, virtual service accounts (NT SERVICE\...),
         // and any account in session 0, where services and fleet tools run and no person sits.
         const QString sid = processUserSid();
-        DWORD session = 0;
-        const bool sessionZero = ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0;
-        if (sessionZero || sid == QLatin1String("S-1-5-18") || sid == QLatin1String("S-1-5-19") ||
-            sid == QLatin1String("S-1-5-20") || sid.startsWith(QLatin1String("S-1-5-80-")))
+        if (inSessionZero() || isMachineAccount(sid) || sid.startsWith(QLatin1String("S-1-5-80-")))
             return AccountKind::machine;
         return AccountKind::person;
     }
@@ -124,8 +129,7 @@ public:
             if (read != ERROR_SUCCESS)
                 continue;
             const QString sid = QString::fromWCharArray(name, length);
-            if (sid == QLatin1String("S-1-5-18") || sid == QLatin1String("S-1-5-19") ||
-                sid == QLatin1String("S-1-5-20") || sid.endsWith(QLatin1String(".bak"), Qt::CaseInsensitive))
+            if (isMachineAccount(sid) || sid.endsWith(QLatin1String(".bak"), Qt::CaseInsensitive))
                 continue;
             const std::optional<QString> image =
                 registryString(HKEY_LOCAL_MACHINE, kProfileList + QLatin1Char('\\') + sid, L"ProfileImagePath");
@@ -278,17 +282,12 @@ bool leadsSomewhere(DWORD which)
     return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
 }
 
-} // namespace
-
-namespace {
-
 // Whether a window of this process can be seen: not in session 0 (services, and fleet tools that
 // run as the machine's own account), and on a window station with a visible desktop (not the
 // invisible ones of services and scheduled tasks that run whether a user is logged on or not).
 bool visibleDesktop()
 {
-    DWORD session = 0;
-    if (ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0)
+    if (inSessionZero())
         return false;
     USEROBJECTFLAGS flags{};
     const HWINSTA station = GetProcessWindowStation();

@@ -94,10 +94,10 @@ QCoro::Task<UninstallReport> uninstallProduct(InstallationState& state, ScriptRu
         // needed"); whether it removed the application is seen by looking again afterwards.
         if (before.uninstallCommand) {
             // Unattended, the quiet command: the other would ask a question nobody answers.
-            report.uninstallCommand = options.unattended && before.quietUninstallCommand
-                                          ? *before.quietUninstallCommand
-                                          : *before.uninstallCommand;
-            QStringList arguments{QStringLiteral("-UninstallString"), report.uninstallCommand};
+            const QString command = options.unattended && before.quietUninstallCommand
+                                        ? *before.quietUninstallCommand
+                                        : *before.uninstallCommand;
+            QStringList arguments{QStringLiteral("-UninstallString"), command};
             // The key lets the script remove a registration whose uninstaller no longer exists.
             if (before.registryKey)
                 arguments << QStringLiteral("-RegistryKey") << *before.registryKey;

@@ -51,7 +51,6 @@ inline constexpr char kUninstallerTimedOutLine[] = "uninstaller-timed-out";
 // What one run of uninstallProduct went through, and its outcome.
 struct UninstallReport {
     StepResult outcome;                     // success: everything that was to go is gone
-    QString uninstallCommand;               // the command the uninstaller was run with, when it ran
     std::optional<int> uninstallerExitCode; // the registered uninstaller's, when it ran
     // The bound the uninstaller did not finish within: it was left running, nothing was deleted.
     std::optional<std::chrono::seconds> uninstallerTimedOut;
