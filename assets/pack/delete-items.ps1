@@ -375,6 +375,19 @@ try {
     exit 2
 }
 
+# One try at a listed path, reported: 'gone', 'held' (a file in it is in use) or 'failed' (said on
+# standard error).
+function Step-Listed([string]$Path, [string]$HostPath) {
+    try {
+        if (Remove-Listed $Path $HostPath) { return 'gone' }
+        if ($script:HeldNow.Count -gt 0) { return 'held' }
+        Write-Problem ('still present: ' + $Path)
+    } catch {
+        Write-Problem ($Path + ': ' + $_.Exception.Message)
+    }
+    return 'failed'
+}
+
 $failed = 0
 # The listed paths that hold a file in use, as pairs of the path and its host path.
 $waiting = [System.Collections.ArrayList]::new()
@@ -382,17 +395,15 @@ foreach ($path in $list) {
     # Each path on its own: one that cannot be examined does not keep the others.
     try {
         $hostPath = Get-DeletionTarget $path
-        if ($null -eq $hostPath) { continue }
-        if (Remove-Listed $path $hostPath) { continue }
-        if ($script:HeldNow.Count -gt 0) {
-            [void]$waiting.Add(@($path, $hostPath))
-            continue
-        }
-        $failed++
-        Write-Problem ('still present: ' + $path)
     } catch {
         $failed++
         Write-Problem ($path + ': ' + $_.Exception.Message)
+        continue
+    }
+    if ($null -eq $hostPath) { continue }
+    switch -CaseSensitive (Step-Listed $path $hostPath) {
+        'held' { [void]$waiting.Add(@($path, $hostPath)) }
+        'failed' { $failed++ }
     }
 }
 # The paths that hold a file in use, tried again together until they go or the time is up.
@@ -406,17 +417,9 @@ while ($waiting.Count -gt 0 -and [DateTime]::UtcNow -lt $script:HeldUntil) {
     $pause = [Math]::Min($pause * 2, 8000)
     $still = [System.Collections.ArrayList]::new()
     foreach ($entry in $waiting) {
-        try {
-            if (Remove-Listed $entry[0] $entry[1]) { continue }
-            if ($script:HeldNow.Count -gt 0) {
-                [void]$still.Add($entry)
-                continue
-            }
-            $failed++
-            Write-Problem ('still present: ' + $entry[0])
-        } catch {
-            $failed++
-            Write-Problem ($entry[0] + ': ' + $_.Exception.Message)
+        switch -CaseSensitive (Step-Listed $entry[0] $entry[1]) {
+            'held' { [void]$still.Add($entry) }
+            'failed' { $failed++ }
         }
     }
     $waiting = $still
