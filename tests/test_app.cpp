@@ -17,7 +17,9 @@
 #include <QPushButton>
 #include <QtEndian>
 #include <QProcess>
+#include <QScreen>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -30,7 +32,10 @@ class TestApp : public QObject {
 private Q_SLOTS:
     void centring_data();
     void centring();
+    void placement_data();
+    void placement();
     void realWindow();
+    void windowFitsTheScreenItIsOn();
     void fontsResolveToThePackedFaces_data();
     void fontsResolveToThePackedFaces();
     void renamingAFont();
@@ -67,6 +72,43 @@ void TestApp::centring()
     QCOMPARE(centredPosition(frame, available), expected);
 }
 
+void TestApp::placement_data()
+{
+    // The program's window (800 x 694, its layout needing 482) with a frame such as Windows draws
+    // around it: 8 on the sides and the bottom, 31 with the title bar.
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("position");
+    const QMargins windows(8, 31, 8, 8);
+    QTest::newRow("room to spare: its own size, centred")
+        << windows << QRect(0, 0, 1920, 1040) << QSize(800, 694) << QPoint(552, 153);
+    QTest::newRow("exactly enough room") << windows << QRect(0, 0, 1366, 733) << QSize(800, 694) << QPoint(275, 0);
+    // 1920 x 1080 at 150 % with the task bar: the height gives way by what is missing.
+    QTest::newRow("a laptop at 150 %") << windows << QRect(0, 0, 1280, 672) << QSize(800, 633) << QPoint(232, 0);
+    QTest::newRow("task bar at the top") << windows << QRect(0, 48, 1280, 624) << QSize(800, 585) << QPoint(232, 48);
+    QTest::newRow("second screen, right of the first")
+        << windows << QRect(1920, 0, 1280, 672) << QSize(800, 633) << QPoint(1920 + 232, 0);
+    // X without a window manager: no frame.
+    QTest::newRow("no frame") << QMargins() << QRect(0, 0, 853, 600) << QSize(800, 600) << QPoint(26, 0);
+    // Where even the least height does not fit, the title bar stays on the work area.
+    QTest::newRow("smaller than the least height: at the top")
+        << windows << QRect(0, 20, 1024, 480) << QSize(800, 482) << QPoint(104, 20);
+    QTest::newRow("narrower than the window: at the left edge")
+        << windows << QRect(100, 20, 700, 900) << QSize(800, 694) << QPoint(100, 103);
+}
+
+void TestApp::placement()
+{
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, available);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, position);
+    const WindowPlacement placed = fittedPlacement(QSize(800, 694), 482, frame, available);
+    QCOMPARE(placed.size, size);
+    QCOMPARE(placed.framePosition, position);
+}
+
 void TestApp::realWindow()
 {
     // A widget that starts maximised is brought back to its fixed size, titled, shown and
@@ -98,6 +140,84 @@ void TestApp::realWindow()
     QVERIFY(QTest::qWaitForWindowActive(&fresh));
     QCOMPARE(fresh.frameGeometry().topLeft(),
              centredPosition(fresh.frameGeometry().size(), availableGeometryUnderPointer()));
+}
+
+void TestApp::windowFitsTheScreenItIsOn()
+{
+    // Three screens side by side, as the offscreen platform offers them (their sizes are in the
+    // toolkit's own pixels): a laptop at 150 % less its task bar, a desk screen, and one too low
+    // for the window's least height. Run in a process of its own that has them.
+    if (!qEnvironmentVariableIsSet("TOLVAN_FIT_SCREENS")) {
+        QTemporaryDir dir;
+        QFile config(dir.filePath(QStringLiteral("screens.json")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(R"({"screens": [
+            {"name": "laptop", "x": 0, "y": 0, "width": 1280, "height": 672, "logicalDpi": 96, "dpr": 1.5},
+            {"name": "desk", "x": 1280, "y": 0, "width": 1920, "height": 1040, "logicalDpi": 96, "dpr": 1},
+            {"name": "low", "x": 3200, "y": 0, "width": 1024, "height": 400, "logicalDpi": 96, "dpr": 2}]})");
+        config.close();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config.fileName());
+        env.insert(QStringLiteral("TOLVAN_FIT_SCREENS"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("windowFitsTheScreenItIsOn")});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        return;
+    }
+    QCOMPARE(QGuiApplication::screens().size(), 3);
+    AssetPack pack = loadPack();
+    registerFonts([&](const QString& n) { return pack.lookupAsset(n); });
+    applyApplicationSettings(*qApp);
+    struct NoLauncher : platform::UrlLauncher {
+        bool openUrl(const QUrl&) override { return true; }
+    } launcher;
+    WizardServices services;
+    services.check = []() -> QCoro::Task<bool> { co_return true; };
+    services.uninstall = [](UninstallObserver) -> QCoro::Task<StepResult> { co_return StepResult{true}; };
+    services.productLogo = pack.lookupAsset(QStringLiteral("logo_tolvan_white.svg"));
+    services.makerLogo = pack.lookupAsset(QStringLiteral("logo_qm_horizontal_white.svg"));
+    services.launcher = &launcher;
+    WizardPage page(services);
+    auto* body = page.findChild<QWidget*>(QStringLiteral("body"));
+    auto* maker = page.findChild<QWidget*>(QStringLiteral("makerLogo"));
+    auto* title = page.findChild<QWidget*>(QStringLiteral("pageTitle"));
+    QVERIFY(body && maker && title);
+
+    // The pointer is on the laptop: the window opens there, its height given up to the work area.
+    QCursor::setPos(100, 100);
+    QCOMPARE(QGuiApplication::screenAt(QCursor::pos())->name(), QStringLiteral("laptop"));
+    showWindow(page, QStringLiteral("TOLVAN Uninstall Utility"));
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const auto frameHeight = [&page] { return page.frameGeometry().height() - page.height(); };
+    QCOMPARE(page.width(), 800);
+    QCOMPARE(page.height(), 672 - frameHeight());
+    QCOMPARE(page.frameGeometry().top(), 0);
+    QCOMPARE(page.frameGeometry().center().x(), 640 - 1);
+    // What gave way is the space between the header and the body: the body still ends the margin
+    // above the bottom, the header is where it was.
+    const auto bodyEndsAtTheMargin = [&] { return body->geometry().bottom() == page.height() - 30 - 1; };
+    QTRY_VERIFY(bodyEndsAtTheMargin());
+    QCOMPARE(body->height(), 382);
+    const QRect titleOnTheLaptop = title->geometry();
+
+    // Moved to the desk screen, it has room again; moved to the low one, it keeps what its content
+    // needs: the body touching the header. The header stays where it is throughout.
+    page.move(1280 + 200, 100);
+    QTRY_COMPARE(page.screen()->name(), QStringLiteral("desk"));
+    QTRY_COMPARE(page.size(), QSize(800, 694));
+    QTRY_VERIFY(bodyEndsAtTheMargin());
+    QCOMPARE(title->geometry(), titleOnTheLaptop);
+    page.move(3200 + 100, 0);
+    QTRY_COMPARE(page.screen()->name(), QStringLiteral("low"));
+    QTRY_COMPARE(page.height(), page.minimumSizeHint().height());
+    QTRY_VERIFY(bodyEndsAtTheMargin());
+    QCOMPARE(body->geometry().top(), maker->geometry().bottom() + 1);
+    QCOMPARE(body->geometry().top(), 30 + 40);
+    QCOMPARE(title->geometry(), titleOnTheLaptop);
 }
 
 void TestApp::fontsResolveToThePackedFaces_data()
@@ -218,7 +338,7 @@ public:
     bool shown = false, silenced = false, fonts = false;
     QSize size;
     QString title;
-    QPoint frame, centred;
+    QPoint frame, placed;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -234,7 +354,12 @@ protected:
             size = window->size();
             title = window->windowTitle();
             frame = window->frameGeometry().topLeft();
-            centred = centredPosition(window->frameGeometry().size(), availableGeometryUnderPointer());
+            const QRect inner = window->geometry(), outer = window->frameGeometry();
+            const QMargins margins(inner.left() - outer.left(), inner.top() - outer.top(),
+                                   outer.right() - inner.right(), outer.bottom() - inner.bottom());
+            placed = fittedPlacement(QSize(800, 694), window->minimumSizeHint().height(), margins,
+                                     availableGeometryUnderPointer())
+                         .framePosition;
         }
         return false;
     }
@@ -260,7 +385,7 @@ void TestApp::startUpShowsTheWindow()
     // Shown only once it has its size, title and place.
     QCOMPARE(watcher.size, QSize(800, 694));
     QCOMPARE(watcher.title, QStringLiteral("TOLVAN Uninstall Utility"));
-    QCOMPARE(watcher.frame, watcher.centred);
+    QCOMPARE(watcher.frame, watcher.placed);
     QVERIFY(program.window());
     WizardPage& window = *program.window();
     QVERIFY(window.isWindow());
