@@ -1,6 +1,7 @@
 // The window's five phases, the confirm phase while it works and two panels, rendered offscreen by
-// the screenshot tool's renderer (app/pictures.h) at device pixel ratio 1 and 2 and compared pixel
-// by pixel with the references in tests/references.
+// the screenshot tool's renderer (app/pictures.h) at device pixel ratio 1 and 2 (the phases also at
+// the laptops' 1.5, the welcome phase at 1.75) and compared pixel by pixel with the references in
+// tests/references.
 //
 // Tolerance: a pixel matches when each of its channels is within 8 of the reference (anti-aliasing
 // of a glyph edge); a picture matches when at most 1 pixel in 10,000 does not. On a difference the
@@ -145,11 +146,14 @@ void TestPictures::initTestCase()
 
 void TestPictures::phases_data()
 {
+    // 1.5 is the scale Windows sets on most laptops; the welcome phase also at 1.75, with which the
+    // Windows build's pictures at that scale are compared.
     QTest::addColumn<WizardPhase>("phase");
     QTest::addColumn<qreal>("dpr");
-    for (qreal dpr : {1.0, 2.0})
+    for (qreal dpr : {1.0, 1.5, 2.0})
         for (const auto& [phase, name] : kPicturedPhases)
-            QTest::addRow("phase-%s@%dx", name, int(dpr)) << phase << dpr;
+            QTest::addRow("phase-%s@%sx", name, qPrintable(QString::number(dpr))) << phase << dpr;
+    QTest::addRow("phase-welcome@1.75x") << WizardPhase::welcome << 1.75;
 }
 
 void TestPictures::working_data()
