@@ -84,13 +84,16 @@ void TestApp::placement_data()
     QTest::newRow("room to spare: its own size, centred")
         << windows << QRect(0, 0, 1920, 1040) << QSize(800, 694) << QPoint(552, 153);
     QTest::newRow("exactly enough room") << windows << QRect(0, 0, 1366, 733) << QSize(800, 694) << QPoint(275, 0);
-    // 1920 x 1080 at 150 % with the task bar: the height gives way by what is missing.
-    QTest::newRow("a laptop at 150 %") << windows << QRect(0, 0, 1280, 672) << QSize(800, 633) << QPoint(232, 0);
-    QTest::newRow("task bar at the top") << windows << QRect(0, 48, 1280, 624) << QSize(800, 585) << QPoint(232, 48);
+    // 1920 x 1080 at 150 % with the task bar: the height gives way by what is missing (61), in
+    // steps of 4.
+    QTest::newRow("a laptop at 150 %") << windows << QRect(0, 0, 1280, 672) << QSize(800, 630) << QPoint(232, 1);
+    QTest::newRow("a whole step missing")
+        << windows << QRect(0, 0, 1280, 733 - 8) << QSize(800, 686) << QPoint(232, 0);
+    QTest::newRow("task bar at the top") << windows << QRect(0, 48, 1280, 624) << QSize(800, 582) << QPoint(232, 49);
     QTest::newRow("second screen, right of the first")
-        << windows << QRect(1920, 0, 1280, 672) << QSize(800, 633) << QPoint(1920 + 232, 0);
+        << windows << QRect(1920, 0, 1280, 672) << QSize(800, 630) << QPoint(1920 + 232, 1);
     // X without a window manager: no frame.
-    QTest::newRow("no frame") << QMargins() << QRect(0, 0, 853, 600) << QSize(800, 600) << QPoint(26, 0);
+    QTest::newRow("no frame") << QMargins() << QRect(0, 0, 853, 600) << QSize(800, 598) << QPoint(26, 1);
     // Where even the least height does not fit, the title bar stays on the work area.
     QTest::newRow("smaller than the least height: at the top")
         << windows << QRect(0, 20, 1024, 480) << QSize(800, 482) << QPoint(104, 20);
@@ -194,8 +197,9 @@ void TestApp::windowFitsTheScreenItIsOn()
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     const auto frameHeight = [&page] { return page.frameGeometry().height() - page.height(); };
     QCOMPARE(page.width(), 800);
-    QCOMPARE(page.height(), 672 - frameHeight());
-    QCOMPARE(page.frameGeometry().top(), 0);
+    QVERIFY2(page.frameGeometry().top() >= 0 && page.frameGeometry().bottom() < 672, "not on the work area");
+    QVERIFY(672 - frameHeight() - page.height() < 4); // what is missing, in steps of 4
+    QCOMPARE((694 - page.height()) % 4, 0);
     QCOMPARE(page.frameGeometry().center().x(), 640 - 1);
     // What gave way is the space between the header and the body: the body still ends the margin
     // above the bottom, the header is where it was.

@@ -19,10 +19,22 @@ QPoint centredPosition(QSize frame, const QRect& available)
     return QPoint(int(std::floor(x)), int(std::floor(y)));
 }
 
+namespace {
+
+// The height gives way in steps of this many pixels: at 125 %, 150 % and 175 % the body, which stays
+// at the bottom, then lies on the same grid of device pixels as in the window of its own size, and
+// its text and buttons are drawn just as sharp.
+constexpr int kHeightStep = 4;
+
+} // namespace
+
 WindowPlacement fittedPlacement(QSize full, int shortest, const QMargins& frame, const QRect& available)
 {
-    const int room = available.height() - frame.top() - frame.bottom();
-    const int height = room >= full.height() ? full.height() : std::clamp(room, std::min(shortest, full.height()), full.height());
+    const int missing = full.height() - (available.height() - frame.top() - frame.bottom());
+    int height = full.height();
+    if (missing > 0)
+        height = std::max(full.height() - (missing + kHeightStep - 1) / kHeightStep * kHeightStep,
+                          std::min(shortest, full.height()));
     const QSize size(full.width(), height);
     const QSize frameSize = size.grownBy(frame);
     QPoint at = centredPosition(frameSize, available);

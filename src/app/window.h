@@ -21,9 +21,11 @@ struct WindowPlacement {
 
 // How a window of the size `full` fits the work area `available` when the system's frame adds
 // `frame` around it. Where the work area holds the whole frame, the window keeps `full` and is
-// centred. Where it does not, the window keeps its width and gives up height, down to `shortest`
-// (what its content needs), and its frame is centred as far as it fits: a frame taller or wider
-// than the work area starts at its top or left edge, so that the title bar can always be reached.
+// centred. Where it does not, the window keeps its width and gives up the height that is missing
+// (in steps of 4 pixels, which keep its content on the grid of device pixels it was drawn for at
+// fractional scales), down to `shortest` (what its content needs), and its frame is centred as far
+// as it fits: a frame taller or wider than the work area starts at its top or left edge, so that
+// the title bar can always be reached.
 WindowPlacement fittedPlacement(QSize full, int shortest, const QMargins& frame, const QRect& available);
 
 // The available geometry (the screen less its task bars and docks) of the screen under the mouse

@@ -43,6 +43,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import atspi_tree  # noqa: E402  (tests/atspi_tree.py)
+import screens  # noqa: E402  (tests/e2e/screens.py: the window's pictures and its fit)
 
 SKIP = 77
 TITLE = "TOLVAN Uninstall Utility"
@@ -196,13 +197,39 @@ class Session:
             self.fail("%s ended with exit code %d:\n%s" % (" ".join(argv), r.returncode, text[-2000:]))
         return r.returncode, text
 
-    def start_xvfb(self):
+    def start_xvfb(self, size=(1280, 900)):
+        """The case's X server, of `size` (width, height); one started before is ended."""
+        atspi_tree.end_process(self.xvfb)
         try:
             self.xvfb, self.display = atspi_tree.start_xvfb(
-                "1280x900x24", ["-ac", "-noreset"], stderr=open(os.path.join(self.out, "xvfb.log"), "w"))
+                "%dx%dx24" % size, ["-ac", "-noreset"], stderr=open(os.path.join(self.out, "xvfb.log"), "a"))
         except RuntimeError as e:
             self.fail(str(e))
-        self.log("Xvfb on " + self.display)
+        self.log("Xvfb of %dx%d on %s" % (size + (self.display,)))
+
+    def find_window(self, prefix, title, timeout=90):
+        """The X window titled `title` once it shows; its place and size go to self.geometry."""
+        env = self.env(prefix)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            ids = r.stdout.split()
+            if ids:
+                window = ids[-1].decode()
+                self.read_geometry(prefix, window)
+                self.log("window %r: %s at %s" % (title, window, self.geometry))
+                return window
+            time.sleep(0.25)
+        self.fail("no window titled %r appeared within %ds" % (title, timeout))
+
+    def read_geometry(self, prefix, window):
+        """Where the X window is now, and its size, into self.geometry (x, y, width, height)."""
+        r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.env(prefix),
+                           stdout=subprocess.PIPE, check=True)
+        geo = dict(l.split("=", 1) for l in r.stdout.decode().split())
+        self.geometry = tuple(int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        return self.geometry
 
     def start_bus(self, prefix):
         """The case's accessibility bus, started as the user who runs the program. pyatspi stays on
@@ -1178,8 +1205,67 @@ class SkipCase(Exception):
     pass
 
 
+def check_screens(s, prefix, start_window, end_window):
+    """The window on each screen of screens.ROWS, on an X server of that size whose work area is
+    the row's: it lies whole on the work area, as wide as its own size, and as high where there is
+    room, lower where there is not; its picture is the welcome reference at that scale (its header
+    above, its body below where it gave way). start_window(row) starts the program on the case's
+    display at the row's scale and answers its process; end_window(process) ends it."""
+    for row in screens.ROWS:
+        with s.step("%s: the window whole on the work area, %s" % (
+                row.name, "at its own size" if row.fits else "its height given way")):
+            s.start_xvfb(row.screen)
+            if row.work_area:
+                screens.set_work_area(s.display, row.work_area)
+            s.app = start_window(row)
+            s.procs.append(s.app)
+            window = s.find_window(prefix, TITLE)
+            reference = screens.Reference(os.path.join(
+                s.args.source, "tests/references/phase-welcome@%sx.png" % screens.scale_name(row.scale)), row.scale)
+            deadline = time.monotonic() + 30
+            while True:
+                if s.app.poll() is not None:
+                    s.fail("the program ended with exit code %d" % s.app.returncode)
+                s.read_geometry(prefix, window)
+                s.shots += 1
+                path = os.path.join(s.out, "%02d-screen-%s-%dx%d%s.png" % (
+                    (s.shots, screens.scale_name(row.scale)) + row.screen + ("-work-area" if row.work_area else "",)))
+                s.grab(path)
+                faults = screens.fit_faults(row, s.geometry) + screens.Reference.faults(reference, screens.read_picture(path))
+                if not faults:
+                    s.log("%s: the window %dx%d at %d,%d matches %s" % ((row.name,) + s.geometry[2:] + s.geometry[:2]
+                                                                      + (os.path.basename(reference.path),)))
+                    break
+                if time.monotonic() > deadline:
+                    s.fail("%s (picture: %s)" % ("; ".join(faults), path))
+                os.unlink(path)
+                s.shots -= 1
+                time.sleep(1)
+            end_window(s.app)
+
+
+def case_screens(s, login):
+    # No Wine prefix: the start-up check fails at once, and the window stays on its welcome text.
+    nowhere = os.path.join(s.out, "no-prefix")
+
+    def start(row):
+        env = s.env(nowhere)
+        env["QT_SCALE_FACTOR"] = screens.scale_name(row.scale)
+        s.log("start: QT_SCALE_FACTOR=%s %s" % (env["QT_SCALE_FACTOR"], s.args.app))
+        return subprocess.Popen([s.args.app], env=env, stdout=open(os.path.join(s.out, "app.log"), "a"),
+                                stderr=subprocess.STDOUT, cwd=s.out, start_new_session=True)
+
+    def end(p):
+        os.killpg(p.pid, signal.SIGKILL)
+        p.wait()
+
+    check_screens(s, nowhere, start, end)
+    return None
+
+
 CASES = {
     "installed": case_installed,
+    "screens": case_screens,
     "handoff": case_handoff,
     "not-installed": case_not_installed,
     "cancel": case_cancel,

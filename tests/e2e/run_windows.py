@@ -22,9 +22,12 @@ system), so that the exe finds no Qt but the one beside it. Then:
             the uninstaller's question never shows (the quiet command runs); the user's documents,
             the other vendor's plug-ins and the decoy stay as they were
     window  the window's first phase matches tests/references/phase-welcome@1x.png (see
-            PICTURE_TOLERANCE); Return on Next and on UNINSTALL TOLVAN, then Return on the
+            screens.PICTURE_TOLERANCE); Return on Next and on UNINSTALL TOLVAN, then Return on the
             uninstaller's question (Yes, found on the display by its title), leads to the success
             phase, the product is gone and the outcome log is in the prefix's temporary folder
+    screens at Windows' scales (LogPixels) on the displays of screens.ROWS: the window lies whole
+            on the work area (a task bar's too), lower where the display is too low for it, and
+            its pictures are the welcome references at 1.5x, 1.75x and 2x (see tests/e2e/screens.py)
 
     run_windows.py --build BUILD --zip ZIP --case NAME
 
@@ -49,6 +52,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_e2e  # noqa: E402  (tests/e2e/run_e2e.py: the session, the prefix and the comparisons)
+import screens  # noqa: E402  (tests/e2e/screens.py: the window's pictures and its fit)
 from run_e2e import (APP_DIR, AAX_BUNDLE, DECOY_KEY, PRODUCT_KEY, SKIP, TITLE, VST3_BUNDLE,  # noqa: E402
                      StepFailed, compare, expect_gone, expect_registration_gone, keep_set, tree, user_files)
 
@@ -62,111 +66,6 @@ NON_ASCII_USER = "zo\u00eb"
 POWERSHELL_POLICY_KEY = r"HKLM\SOFTWARE\Policies\Microsoft\PowerShellCore"
 OUTCOME_LOG = run_e2e.OUTCOME_LOG
 MESSAGE_BOX_TITLE = "tolvan-uninstall"
-WIDTH, HEIGHT = 800, 694
-
-# How a picture of the window under Wine may differ from the Linux build's reference. Qt draws the
-# same window on both, but its text through another engine: on Windows GDI (here Wine's), which
-# hints glyphs to whole pixels, so lines of text come out a little wider and their strokes fuller.
-# So the pixels outside the text (background, logos, buttons, focus frame) must be those of the
-# reference, and each text region must hold as much "ink" (light above its background) as the
-# reference's, where it is. Measured: the text's ink is 1.02 to 1.18 times the reference's and its
-# lines end up to 13 pixels further right; a face emboldened by the system has 1.6 times the ink,
-# and another phase's text is out by a factor of 2 or more.
-PICTURE_TOLERANCE = {
-    "channel": 8,              # outside the text, a pixel may differ this much in each channel,
-    "outside_share": 0.001,    # and this share of those pixels any amount
-    "ink_ratio": (0.8, 1.3),   # a text region's ink against the reference's
-    "ink_rows": 3,             # its first and last row of ink: pixels away from the reference's
-    "ink_columns": 16,         # its first and last column of ink
-}
-# The window's text: the title, the message (with the status line) and the two button labels.
-TEXT_REGIONS = {
-    "title": (160, 22, 430, 76),
-    "message": (20, 270, 780, 604),
-    "cancel label": (45, 632, 215, 656),
-    "proceed label": (585, 632, 755, 656),
-}
-
-
-def read_picture(path):
-    """The picture's pixels as RGB bytes, row by row (ImageMagick)."""
-    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
-    if len(raw) != WIDTH * HEIGHT * 3:
-        raise StepFailed("%s is not %dx%d" % (path, WIDTH, HEIGHT))
-    return raw
-
-
-def luminance(raw):
-    return [(raw[i] * 299 + raw[i + 1] * 587 + raw[i + 2] * 114) // 1000 for i in range(0, len(raw), 3)]
-
-
-def in_text(x, y):
-    return any(x0 <= x < x1 and y0 <= y < y1 for x0, y0, x1, y1 in TEXT_REGIONS.values())
-
-
-def ink(lum, background, box):
-    """The ink in `box` (the sum of the light above each row's background) and where it lies:
-    (total, (first column, last column, first row, last row)); `background` is the reference's."""
-    x0, y0, x1, y1 = box
-    total, rows, columns = 0, [], []
-    for y in range(y0, y1):
-        # Text covers less than three quarters of a row: its lower quartile is the background.
-        row_background = sorted(background[y * WIDTH + x0:y * WIDTH + x1])[(x1 - x0) // 4]
-        row = 0
-        for x in range(x0, x1):
-            light = lum[y * WIDTH + x] - row_background
-            if light > 24:
-                row += light
-                columns.append(x)
-        if row:
-            rows.append(y)
-        total += row
-    return total, ((min(columns), max(columns), min(rows), max(rows)) if rows else None)
-
-
-class Reference:
-    """A reference picture, read once."""
-
-    def __init__(self, path):
-        self.path = path
-        self.raw = read_picture(path)
-        self.lum = luminance(self.raw)
-        self.ink = {name: ink(self.lum, self.lum, box) for name, box in TEXT_REGIONS.items()}
-
-    def faults(self, path):
-        """How the picture at `path` differs from this reference beyond PICTURE_TOLERANCE; empty
-        when it matches."""
-        t = PICTURE_TOLERANCE
-        raw = read_picture(path)
-        outside = differing = 0
-        for y in range(HEIGHT):
-            for x in range(WIDTH):
-                if in_text(x, y):
-                    continue
-                outside += 1
-                i = (y * WIDTH + x) * 3
-                if max(abs(raw[i] - self.raw[i]), abs(raw[i + 1] - self.raw[i + 1]),
-                       abs(raw[i + 2] - self.raw[i + 2])) > t["channel"]:
-                    differing += 1
-        faults = []
-        if differing > outside * t["outside_share"]:
-            faults.append("%d of the %d pixels outside the text differ" % (differing, outside))
-        lum = luminance(raw)
-        for name, box in TEXT_REGIONS.items():
-            want, want_at = self.ink[name]
-            got, got_at = ink(lum, self.lum, box)
-            if not want or not got:
-                if bool(want) != bool(got):
-                    faults.append("%s: %s" % (name, "no text" if want else "text where the reference has none"))
-                continue
-            ratio = got / want
-            if not t["ink_ratio"][0] <= ratio <= t["ink_ratio"][1]:
-                faults.append("%s: %.2f times the reference's ink" % (name, ratio))
-            limits = (t["ink_columns"], t["ink_columns"], t["ink_rows"], t["ink_rows"])
-            if any(abs(g - w) > limit for g, w, limit in zip(got_at, want_at, limits)):
-                faults.append("%s: ink at columns %d-%d, rows %d-%d; the reference's at %d-%d, %d-%d"
-                              % ((name,) + got_at + want_at))
-        return faults
 
 
 class WindowsSession(run_e2e.Session):
@@ -178,9 +77,10 @@ class WindowsSession(run_e2e.Session):
         env.pop("WINEDLLOVERRIDES", None)
         return env
 
-    def prepare(self, with_display, user=None):
-        """The case's prefix: a copy of the PowerShell prefix, or, for `user` (a Wine user other than
-        the account's), a prefix made for that user with PowerShell laid into it."""
+    def prepare(self, with_display, user=None, source=None):
+        """The case's prefix: a copy of the PowerShell prefix (or of `source`), or, for `user` (a Wine
+        user other than the account's), a prefix made for that user with PowerShell laid into it."""
+        source = source or self.args.pwsh_prefix
         prefix = os.path.join(self.out, "prefix")
         if with_display:
             # Before the first Wine process: Wine's desktop process, which shows every window of the
@@ -189,12 +89,12 @@ class WindowsSession(run_e2e.Session):
         if user:
             self.user_prefix(prefix, user)
         with self.step("%s, unpack the zip into C:, take away drive Z:"
-                       % ("lay PowerShell into it" if user else "copy the PowerShell prefix")):
+                       % ("lay PowerShell into it" if user else "copy " + os.path.basename(source))):
             if not user:
                 started = time.monotonic()
-                subprocess.run(["cp", "-a", self.args.pwsh_prefix, prefix], check=True)
+                subprocess.run(["cp", "-a", source, prefix], check=True)
                 self.prefixes.append(prefix)
-                self.log("copied %s in %.1fs" % (self.args.pwsh_prefix, time.monotonic() - started))
+                self.log("copied %s in %.1fs" % (source, time.monotonic() - started))
             drive = self.drive(prefix)
             with zipfile.ZipFile(self.args.zip) as z:
                 tops = {n.split("/")[0] for n in z.namelist()}
@@ -301,24 +201,6 @@ class WindowsSession(run_e2e.Session):
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
         return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
-    def find_window(self, prefix, title, timeout=90):
-        env = self.env(prefix)
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-            ids = r.stdout.split()
-            if ids:
-                window = ids[-1].decode()
-                r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,
-                                   stdout=subprocess.PIPE, check=True)
-                geo = dict(l.split("=", 1) for l in r.stdout.decode().split())
-                self.geometry = tuple(int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
-                self.log("window %r: %s at %s" % (title, window, self.geometry))
-                return window
-            time.sleep(0.25)
-        self.fail("no window titled %r appeared within %ds" % (title, timeout))
-
     def key(self, prefix, name, window=None):
         env = self.env(prefix)
         if window:
@@ -355,12 +237,13 @@ class WindowsSession(run_e2e.Session):
             if self.app.poll() is not None:
                 self.fail("the program ended (exit code %d) while waiting for %s" % (self.app.returncode, phase))
             path = self.picture(phase)
-            faults = reference.faults(path)
+            picture = screens.read_picture(path)
+            faults = reference.faults(picture)
             if not faults:
                 self.log("the window matches %s" % os.path.basename(reference.path))
                 return path
             for other in refuse:
-                if not self.references[other].faults(path):
+                if not self.references[other].faults(picture):
                     self.fail("the window shows the %s phase, not %s" % (other, phase))
             if time.monotonic() > deadline:
                 self.fail("the window does not match %s within %ds: %s (picture: %s)"
@@ -618,7 +501,7 @@ def case_quiet(s, login):
 
 def case_window(s, login):
     prefix = s.prepare(with_display=True)
-    s.references = {phase: Reference(os.path.join(s.args.source, "tests/references/phase-%s@1x.png" % name))
+    s.references = {phase: screens.Reference(os.path.join(s.args.source, "tests/references/phase-%s@1x.png" % name))
                     for phase, name in (("welcome", "welcome"), ("confirm", "confirm"), ("success", "success"),
                                         ("protectedFolders", "protected-folders"))}
     with s.step("install the stand-in product"):
@@ -631,7 +514,7 @@ def case_window(s, login):
                                  start_new_session=True)
         s.procs.append(s.app)
         window = s.find_window(prefix, TITLE)
-        if s.geometry[2:] != (WIDTH, HEIGHT):
+        if s.geometry[2:] != (screens.WIDTH, screens.HEIGHT):
             s.fail("the window is %dx%d" % s.geometry[2:])
     with s.step("the start-up check ends; the window matches the welcome reference"):
         deadline = time.monotonic() + 180
@@ -667,9 +550,34 @@ def case_window(s, login):
     return prefix
 
 
+def case_screens(s, login):
+    """The window on the screens of screens.ROWS, at Windows' scales (LogPixels), in a copy of the
+    end-to-end prefix: its powershell.exe is Wine's stub, so the start-up check fails at once and the
+    window stays on its welcome text."""
+    prefix = s.prepare(with_display=False, source=s.args.pristine)
+
+    def start(row):
+        s.wine(prefix, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+               str(round(96 * row.scale)), "/f", log_name="reg.log")
+        s.wineserver_wait(prefix)
+        s.log("start: %s at %d dpi" % (s.exe_path, round(96 * row.scale)))
+        return subprocess.Popen(["wine", s.exe_path], env=s.env(prefix), cwd=s.drive(prefix),
+                                stdout=open(os.path.join(s.out, "app.log"), "a"), stderr=subprocess.STDOUT,
+                                start_new_session=True)
+
+    def end(p):
+        os.killpg(p.pid, signal.SIGKILL)
+        p.wait()
+        # The prefix's desktop process keeps the display it was started on: it goes too.
+        s.run(["wineserver", "-k"], prefix, check=False)
+
+    run_e2e.check_screens(s, prefix, start, end)
+    return prefix
+
+
 CASES = {"package": lambda s, login: case_package(s), "cli": lambda s, login: case_cli(s),
          "list": lambda s, login: case_list(s),
-         "quiet": case_quiet, "window": case_window}
+         "quiet": case_quiet, "window": case_window, "screens": case_screens}
 
 
 def main():
@@ -688,6 +596,7 @@ def main():
     args.holdfile = os.path.join(args.build, "tests/holdfile.exe")
     args.pwsh_dir = os.path.join(args.source, ".tools/pwsh")
     args.pwsh_prefix = os.path.join(args.build, "pwsh-prefix/prefix")
+    args.pristine = os.path.join(args.build, "e2e/pristine-prefix")
 
     skipped = os.path.join(args.build, "windows-tier-skipped")
     if os.path.exists(skipped):
@@ -698,7 +607,8 @@ def main():
         return SKIP
     missing = [t for t in ("wine", "wineserver", "Xvfb", "xdotool", "import", "convert", "cmake", "openssl",
                            "osslsigncode") if shutil.which(t) is None]
-    missing += [f for f in (args.app, args.psparent, args.holdfile, args.pwsh_prefix,
+    missing += [f for f in (args.app, args.psparent, args.holdfile,
+                            args.pristine if args.case == "screens" else args.pwsh_prefix,
                             os.path.join(args.standin, "tolvan-setup.exe")) if not os.path.exists(f)]
     if missing:
         print("windows %s: SKIP: missing %s" % (args.case, ", ".join(missing)))
