@@ -449,22 +449,29 @@ void TestCommandLine::quietCommandAndItsBound()
     QCOMPARE(arguments.value(1), command);
     QCOMPARE(arguments.mid(arguments.indexOf(QStringLiteral("-WaitSeconds"))),
              (QStringList{QStringLiteral("-WaitSeconds"), QStringLiteral("30")}));
+    QVERIFY(!arguments.contains(QStringLiteral("-OwnerWindow"))); // no window, nothing to own the prompt
     // Past the bound nothing is looked at again and nothing is deleted.
     QCOMPARE(runner.calls.size(), timesOut ? 2 : 4);
     QCOMPARE(box.exists(kVst), timesOut);
     if (timesOut)
         QVERIFY2(!text.contains(QStringLiteral("registered uninstaller ended with exit code")), qPrintable(text));
 
-    // The window runs the uninstall command a person can answer, and waits as long as it runs.
+    // The window runs the uninstall command a person can answer, waits as long as it runs, and
+    // hands over its own handle for the elevation prompt.
     WineSandbox other;
     QVERIFY(other.makeDir(kVst));
     RunnerDouble windowRunner;
     windowRunner.results = {ScriptResult{0, registration, {}}};
     Core window(scriptPack(), platform::nativeFileSystem(), docs, nullptr, &windowRunner);
     QVERIFY(testing::await(window.check()));
-    testing::await(window.uninstall());
-    QCOMPARE(windowRunner.calls[1].arguments.value(1), QStringLiteral("\"C:\\u.exe\""));
-    QVERIFY(!windowRunner.calls[1].arguments.contains(QStringLiteral("-WaitSeconds")));
+    UninstallOptions owned;
+    owned.ownerWindow = 0x20064;
+    testing::await(window.uninstall({}, owned));
+    const QStringList windowArguments = windowRunner.calls[1].arguments;
+    QCOMPARE(windowArguments.value(1), QStringLiteral("\"C:\\u.exe\""));
+    QVERIFY(!windowArguments.contains(QStringLiteral("-WaitSeconds")));
+    QCOMPARE(windowArguments.mid(windowArguments.indexOf(QStringLiteral("-OwnerWindow"))),
+             (QStringList{QStringLiteral("-OwnerWindow"), QStringLiteral("131172")}));
 }
 
 namespace {

@@ -89,11 +89,17 @@ QString temporaryFolder()
     return QStringLiteral("C:\\users\\") + login() + QStringLiteral("\\Temp");
 }
 
-// A Windows program under Wine; its standard output, or a failure's description in *problem.
-bool runWine(const QStringList& arguments, QByteArray* output, QString* problem, int timeoutMs = 180000)
+// A Windows program under Wine; its standard output, or a failure's description in *problem. With
+// `trace`, Wine's traces of the shell's requests (ShellExecuteEx's arguments), which every process
+// it starts writes to the standard error that Wine gave it, go there.
+bool runWine(const QStringList& arguments, QByteArray* output, QString* problem, int timeoutMs = 180000,
+             QByteArray* trace = nullptr)
 {
     QProcess wine;
-    wine.setProcessEnvironment(wineEnvironment());
+    QProcessEnvironment env = wineEnvironment();
+    if (trace)
+        env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all,trace+exec"));
+    wine.setProcessEnvironment(env);
     wine.setStandardInputFile(QProcess::nullDevice());
     wine.start(QStringLiteral(TOLVAN_WINE64), arguments);
     if (!wine.waitForStarted(60000) || !wine.waitForFinished(timeoutMs)) {
@@ -103,6 +109,8 @@ bool runWine(const QStringList& arguments, QByteArray* output, QString* problem,
         return false;
     }
     *output = wine.readAllStandardOutput();
+    if (trace)
+        *trace = wine.readAllStandardError();
     if (wine.exitStatus() != QProcess::NormalExit || wine.exitCode() != 0) {
         *problem = QStringLiteral("%1: exit code %2: %3")
                        .arg(arguments.join(QLatin1Char(' ')))
@@ -121,8 +129,9 @@ QString hex(const QString& text)
     return out;
 }
 
-// A script's text run as the program runs its scripts on Windows.
-std::optional<ScriptResult> runScript(const QString& text, const QStringList& scriptArguments, QString* problem)
+// A script's text run as the program runs its scripts on Windows (with `trace`, see runWine).
+std::optional<ScriptResult> runScript(const QString& text, const QStringList& scriptArguments, QString* problem,
+                                      QByteArray* trace = nullptr)
 {
     const qint64 stamp = QDateTime::currentMSecsSinceEpoch();
     const QString script = temporaryFolder() + QStringLiteral("\\temp_%1.ps1").arg(stamp);
@@ -138,7 +147,7 @@ std::optional<ScriptResult> runScript(const QString& text, const QStringList& sc
     // QProcess puts the program first, quoted only when it holds a space (it does not).
     writeFile(lineFile, hex(program + QLatin1Char(' ') + platform::windowsCommandLine(arguments)).toLatin1());
     QByteArray output;
-    const bool ran = runWine({QStringLiteral(TOLVAN_PSPARENT), lineFile}, &output, problem);
+    const bool ran = runWine({QStringLiteral(TOLVAN_PSPARENT), lineFile}, &output, problem, 180000, trace);
     QFile::remove(host(script));
     QFile::remove(host(lineFile));
     if (!ran)
@@ -264,6 +273,8 @@ private Q_SLOTS:
     void discovery();
     void uninstall_data();
     void uninstall();
+    void elevationRequestHasItsOwner_data();
+    void elevationRequestHasItsOwner();
     void uninstallerWaitIsBounded_data();
     void uninstallerWaitIsBounded();
     void orphanedRegistration_data();
@@ -446,6 +457,43 @@ void TestScriptsWindows::uninstall()
         const QString line = readText(host(recorder + QStringLiteral(".args")));
         QVERIFY2(line.endsWith(QStringLiteral("MsiExec.exe\" /X{AB-12} /qn")), qPrintable(line));
     }
+}
+
+void TestScriptsWindows::elevationRequestHasItsOwner_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<quint64>("owner"); // the window ShellExecuteEx is given
+    QTest::addColumn<bool>("shellMessages");
+    // The window's handle, as the program passes its own: the elevation prompt belongs to the
+    // window (and so does any message of the shell's own).
+    QTest::newRow("the window's handle") << QStringList{QStringLiteral("-OwnerWindow"), QStringLiteral("123456")}
+                                         << quint64(123456) << true;
+    // An unattended run has no window: no owner, and the shell shows nothing of its own.
+    QTest::newRow("no window") << QStringList{} << quint64(0) << false;
+}
+
+void TestScriptsWindows::elevationRequestHasItsOwner()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(quint64, owner);
+    QFETCH(bool, shellMessages);
+    QString problem;
+    QByteArray trace;
+    const QString command = QStringLiteral("\"C:\\windows\\system32\\cmd.exe\" /c exit 3");
+    const auto r = runScript(readText(packedScriptPath(QStringLiteral("uninstall-elevated.ps1"))),
+                             QStringList{QStringLiteral("-UninstallString"), command} + arguments, &problem, &trace);
+    QVERIFY2(r, qPrintable(problem));
+    QVERIFY2(r->exitCode == 3, qPrintable(r->standardError));
+    // Wine's trace of ShellExecuteEx: "trace:exec:SHELL_execute mask=0x... hwnd=... verb=L"runas" ...".
+    static const QRegularExpression request(
+        QStringLiteral("trace:exec:SHELL_execute mask=0x([0-9a-f]+) hwnd=([0-9A-Fa-f]+) verb=L\"runas\" "
+                       "file=L\"[^\"]*cmd\\.exe\""));
+    const QString text = QString::fromUtf8(trace);
+    const QRegularExpressionMatch m = request.match(text);
+    QVERIFY2(m.hasMatch(), qPrintable(text.right(3000)));
+    QCOMPARE(m.captured(2).toULongLong(nullptr, 16), owner);
+    constexpr quint64 noUi = 0x400; // SEE_MASK_FLAG_NO_UI
+    QCOMPARE((m.captured(1).toULongLong(nullptr, 16) & noUi) == 0, shellMessages);
 }
 
 // -WaitSeconds: the wait for the started uninstaller, and then for its hand-off copy, ends at the

@@ -2,7 +2,11 @@
 # is the uninstaller's, 1223 when the user declined the elevation prompt, or non-zero on this
 # script's own failure.
 #
-# On Windows the uninstaller starts elevated (ShellExecute with the "runas" verb). Some uninstallers
+# On Windows the uninstaller starts elevated (ShellExecute with the "runas" verb). With -OwnerWindow
+# (the native handle of the program's window, in decimal) the request belongs to that window, so
+# that the elevation prompt comes up in front of it rather than only flashing in the taskbar; the
+# shell then may also show its own message, owned by that window, when the program cannot be
+# started. Without it (an unattended run, with no window) the shell shows nothing. Some uninstallers
 # copy themselves to the temporary folder, start the copy and return at once (Inno Setup's
 # _iuXXXX.tmp\_unins.tmp, NSIS's ~nsuXXXX.tmp\Au_.exe). So after the started process ends, the
 # script waits while a hand-off copy runs: a process that started after the launch and was started
@@ -41,7 +45,7 @@
 # Standard output and standard error are UTF-8, whatever the console's code page.
 #
 # Runs on Windows PowerShell 5.1 and on PowerShell 7.
-param([string]$UninstallString = '', [string]$RegistryKey = '', [int]$WaitSeconds = 0)
+param([string]$UninstallString = '', [string]$RegistryKey = '', [int]$WaitSeconds = 0, [long]$OwnerWindow = 0)
 
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version 2
@@ -440,6 +444,11 @@ function Start-Elevated([string]$Program, [string]$Arguments) {
     $info.Arguments = $Arguments
     $info.UseShellExecute = $true
     $info.Verb = 'runas'
+    if ($OwnerWindow -ne 0) {
+        # ShellExecuteEx's window: .NET hands it over only with the shell's own error messages on.
+        $info.ErrorDialog = $true
+        $info.ErrorDialogParentHandle = [IntPtr]$OwnerWindow
+    }
     try {
         return [System.Diagnostics.Process]::Start($info)
     } catch {

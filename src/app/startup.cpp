@@ -145,7 +145,10 @@ QCoro::Task<StepResult> Program::uninstall(UninstallObserver observer)
     {
         // Another uninstallation on this machine (a --quiet run, say) is waited for.
         const HeldLock held = co_await m_core->lockWhenFree();
-        report = co_await m_core->uninstall(std::move(observer));
+        // The uninstaller's elevation prompt belongs to the window, which has the foreground.
+        UninstallOptions options;
+        options.ownerWindow = m_window->winId();
+        report = co_await m_core->uninstall(std::move(observer), options);
     }
     QBuffer text;
     text.open(QIODevice::WriteOnly);

@@ -223,6 +223,11 @@ QString temporaryFolder();
 // no console flashes up for a console program; elsewhere as a plain list.
 void setProcessArguments(QProcess& process, const QStringList& arguments);
 
+// Lets a process that this one started bring its windows to the front, as the system allows only
+// the program the user works in to do (on Windows AllowSetForegroundWindow; it does nothing while
+// this program is not in front). Nothing to do elsewhere.
+void allowForeground(qint64 processId);
+
 // What a console program wrote, as text: each line as UTF-8 when it is valid UTF-8 (what our
 // scripts write), else in the code page of the console (the OEM code page on Windows, in which
 // PowerShell writes its own messages before a script runs; the locale's elsewhere). Terminal

@@ -96,6 +96,8 @@ void setProcessArguments(QProcess& process, const QStringList& arguments)
     process.setArguments(arguments);
 }
 
+void allowForeground(qint64) {}
+
 struct UninstallLock::Handle {
     // No age makes the file stale: an uninstallation may well take longer than any limit. A lock
     // file whose process no longer runs is taken over.

@@ -198,6 +198,11 @@ void setProcessArguments(QProcess& process, const QStringList& arguments)
         [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 }
 
+void allowForeground(qint64 processId)
+{
+    AllowSetForegroundWindow(DWORD(processId));
+}
+
 struct UninstallLock::Handle {
     HANDLE mutex = nullptr;
     bool held = false;

@@ -137,6 +137,9 @@ QCoro::Task<ScriptResult> PowerShellRunner::runText(const QString& scriptText, c
     process.start();
     if (!process.waitForStarted(-1))
         throw Error(QStringLiteral("%1 could not be started: %2").arg(program, process.errorString()));
+    // PowerShell shows no window, but what a script starts does (the registered uninstaller, its
+    // elevation prompt): it may come up in front of the window, before the script gets that far.
+    platform::allowForeground(process.processId());
 
     // Qt reads both streams into its buffers as they arrive, so the script never stalls.
     co_await qCoro(process).waitForFinished(-1);

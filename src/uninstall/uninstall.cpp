@@ -103,6 +103,8 @@ QCoro::Task<UninstallReport> uninstallProduct(InstallationState& state, ScriptRu
                 arguments << QStringLiteral("-RegistryKey") << *before.registryKey;
             if (options.uninstallerBound)
                 arguments << QStringLiteral("-WaitSeconds") << QString::number(options.uninstallerBound->count());
+            if (options.ownerWindow)
+                arguments << QStringLiteral("-OwnerWindow") << QString::number(options.ownerWindow);
             tell(UninstallStep::runningUninstaller);
             const ScriptResult uninstaller = co_await runner.run(Script::uninstall, arguments);
             report.uninstallerExitCode = uninstaller.exitCode;

@@ -41,6 +41,9 @@ struct UninstallOptions {
     // How long the uninstaller and its hand-off copies are waited for; none: as long as they run
     // (a person at the window waits as long as they choose to).
     std::optional<std::chrono::seconds> uninstallerBound;
+    // The native handle of the window that the uninstaller's elevation prompt belongs to (on
+    // Windows its HWND), so that the prompt comes up in front of it; 0 for none.
+    quintptr ownerWindow = 0;
 };
 
 // The line the uninstall script writes on standard output alone when the uninstaller did not

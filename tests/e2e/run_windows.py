@@ -42,6 +42,7 @@ output, pictures) and keeps its prefix there when it fails. Exit code 0 on succe
 import argparse
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -499,6 +500,35 @@ def case_quiet(s, login):
     return prefix
 
 
+def expect_owned_elevation(s, trace, handle):
+    """Reads Wine's traces of the window's run (each line led by its process's id): the "runas"
+    request for the uninstaller carries the window's handle and leaves the shell's own messages on
+    (the owner goes with them), and before it the program called AllowSetForegroundWindow for the
+    PowerShell that made it."""
+    with open(trace, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    allowed = {}  # process id -> the line where it was allowed the foreground
+    requests = []
+    for number, line in enumerate(lines):
+        m = re.search(r"Call user32\.AllowSetForegroundWindow\(([0-9a-f]+)\)", line)
+        if m:
+            allowed.setdefault(int(m.group(1), 16), number)
+        m = re.match(r"([0-9a-f]+):[0-9a-f]+:trace:exec:SHELL_execute mask=0x([0-9a-f]+) hwnd=([0-9A-Fa-f]+) "
+                     r"verb=L\"runas\" file=L\"C:\\\\Program Files\\\\Quellmark\\\\unins000\.exe\"", line)
+        if m:
+            requests.append((int(m.group(1), 16), int(m.group(2), 16), int(m.group(3), 16), number))
+    if len(requests) != 1:
+        s.fail("%d elevation requests for unins000.exe in Wine's trace, not 1" % len(requests))
+    requester, mask, owner, at = requests[0]
+    if owner != int(handle, 16):
+        s.fail("the elevation request's window is %x, the program's %s" % (owner, handle))
+    if mask & 0x400:  # SEE_MASK_FLAG_NO_UI
+        s.fail("the elevation request asks the shell for no messages of its own (mask %x)" % mask)
+    if allowed.get(requester, at) >= at:
+        s.fail("the PowerShell that asked (process %x) was not allowed the foreground before; allowed: %s"
+               % (requester, sorted("%x" % pid for pid in allowed)))
+
+
 def case_window(s, login):
     prefix = s.prepare(with_display=True)
     s.references = {phase: screens.Reference(os.path.join(s.args.source, "tests/references/phase-%s@1x.png" % name))
@@ -509,6 +539,12 @@ def case_window(s, login):
         keep = keep_set(s, prefix, login)
     with s.step("start the exe: its window, 800x694"):
         env = s.env(prefix)
+        # What the elevation request and the foreground rights are given, from Wine's own traces (on
+        # the standard error of every process of the prefix): the shell's requests and
+        # AllowSetForegroundWindow's calls alone, each line led by its process's id.
+        env["WINEDEBUG"] = "-all,+pid,trace+exec,+relay"
+        s.reg_import(prefix, "relay.reg", [r"[HKEY_CURRENT_USER\Software\Wine\Debug]",
+                                           '"RelayInclude"="user32.AllowSetForegroundWindow"'])
         log = open(os.path.join(s.out, "app.log"), "w")
         s.app = subprocess.Popen(["wine", s.exe_path], env=env, cwd=s.drive(prefix), stdout=log, stderr=subprocess.STDOUT,
                                  start_new_session=True)
@@ -516,6 +552,9 @@ def case_window(s, login):
         window = s.find_window(prefix, TITLE)
         if s.geometry[2:] != (screens.WIDTH, screens.HEIGHT):
             s.fail("the window is %dx%d" % s.geometry[2:])
+        _, found = s.wine(prefix, "C:\\psparent.exe", "--window", TITLE, log_name="psparent.log")
+        handle = found.split()[-1]
+        s.log("the window's handle: %s" % handle)
     with s.step("the start-up check ends; the window matches the welcome reference"):
         deadline = time.monotonic() + 180
         time.sleep(2)
@@ -532,6 +571,9 @@ def case_window(s, login):
         s.key(prefix, "Return", window)
         s.answer_question(prefix, "Yes", mark)
         s.wait_picture("success", 300, refuse=("protectedFolders",))
+    with s.step("the uninstaller's elevation request belongs to the window; its PowerShell may take the foreground"):
+        log.flush()
+        expect_owned_elevation(s, os.path.join(s.out, "app.log"), handle)
     with s.step("the outcome log in the prefix's temporary folder"):
         path = s.drive(prefix, "users/%s/Temp/%s" % (login, OUTCOME_LOG))
         if not os.path.isfile(path):

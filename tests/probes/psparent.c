@@ -16,6 +16,10 @@
  *   opens FILE allowing others only to read it, writes "held" and keeps it open until its standard
  *   input ends.
  *
+ *   psparent.exe --window TITLE
+ *   writes "window <handle in hex, 16 digits>" for the top-level window titled TITLE (FindWindowW),
+ *   or fails when there is none.
+ *
  * Copied under another name (msiexec.exe, say), it is a program that records how it was started:
  * it writes its command line as UTF-8 to "<its own path>.args" and exits with code 0.
  */
@@ -97,6 +101,13 @@ int wmain(int argc, wchar_t** argv)
         while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, NULL) && got > 0) {
         }
         CloseHandle(held);
+        return 0;
+    }
+    if (argc == 3 && wcscmp(argv[1], L"--window") == 0) {
+        const HWND window = FindWindowW(NULL, argv[2]);
+        if (!window)
+            return fail("window");
+        printf("window %016llX\n", (unsigned long long)(ULONG_PTR)window);
         return 0;
     }
     if (argc != 2) {
