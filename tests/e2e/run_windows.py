@@ -185,8 +185,9 @@ class WindowsSession(run_e2e.Session):
 
     def run_on_console(self, prefix, arguments, ctrl_c_on=None, timeout=360):
         """Runs the exe on a console of consoleprobe.exe's, as from cmd (sending Ctrl+C to the
-        console once `ctrl_c_on` shows on it); answers what the probe reported: "exit" (the exit
-        status in full), "console" (the console's text), "sent" (with `ctrl_c_on`)."""
+        console once `ctrl_c_on` shows on it and a child of the exe runs); answers what the probe
+        reported: "exit" (the exit status in full), "console" (the console's text), and with
+        `ctrl_c_on` "sent" and "child" (whether the child still ran then)."""
         line = '"%s" %s' % (self.exe_path, " ".join(arguments))
         name = "line-%d.txt" % time.monotonic_ns()
         with open(self.drive(prefix, name), "w") as f:
@@ -433,8 +434,10 @@ def on_a_console(s, prefix, document):
         mark = s.standin_mark(prefix)
         run = s.run_on_console(prefix, ["--quiet"], ctrl_c_on="script discover-tolvan.ps1 started")
         text = run["console"]
-        if run.get("sent") != "1":
-            s.fail("consoleprobe.exe did not send Ctrl+C (sent %r); the console shows:\n%s" % (run.get("sent"), text[-3000:]))
+        # Sent while the exe's PowerShell runs: sharing the console, it would have had the event too.
+        if run.get("sent") != "1" or run.get("child") != "1":
+            s.fail("consoleprobe.exe did not send Ctrl+C while PowerShell ran (sent %r, child %r); the console shows:\n%s"
+                   % (run.get("sent"), run.get("child"), text[-3000:]))
         if run["exit"] != 1602:
             s.fail("status %d (0x%x); the console shows:\n%s" % (run["exit"], run["exit"], text[-3000:]))
         for line in ("roaming data looked for under " + base,

@@ -5,12 +5,15 @@
  *   LINE is a file holding the whole command line (program and arguments) as 4-digit hex UTF-16
  *   code units, as psparent.exe takes it. The probe leaves whatever console it was given, makes a
  *   console of its own (200 columns, 1000 rows), and starts the program with that command line,
- *   inheriting no handle, so that a program of the GUI subsystem finds no standard handle and
- *   attaches to this console. With TEXT, once TEXT shows on the console (two minutes at most), it
- *   sends CTRL_C_EVENT to every process of the console (GenerateConsoleCtrlEvent with group 0),
- *   itself included, which only notes it. When the program has ended (five minutes at most), it
- *   writes, to the standard output it was started with:
- *   sent <1: the event was sent; 0: TEXT never showed; or "failed <error>">   (only with TEXT)
+ *   inheriting no handle, so that a program of the GUI subsystem has no standard handle and
+ *   writes to this console (Windows lets it attach to it; Wine gives it its parent's console at
+ *   once). With TEXT, once TEXT shows on the console and then a child of the program runs (two
+ *   minutes at most each), it sends CTRL_C_EVENT to every process of the console
+ *   (GenerateConsoleCtrlEvent with group 0), itself included, which only notes it. When the
+ *   program has ended (five minutes at most), it writes, to the standard output it was started
+ *   with:
+ *   sent <1: the event was sent; 0: TEXT or the child never showed; or "failed <error>">
+ *   child <1 when that child still ran once the event was sent, else 0>   (both only with TEXT)
  *   heard <how many control events reached the probe itself>
  *   exit <the program's exit code in decimal>
  *   console <hex of the UTF-8 of the console's rows, each without its trailing blanks, joined
@@ -18,6 +21,7 @@
  * Any failure of its own is reported as "error <what> <code>" and exit code 1.
  */
 #include <windows.h>
+#include <tlhelp32.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -83,6 +87,23 @@ static wchar_t* screen(HANDLE console)
     return text;
 }
 
+/* A process that `parent` started, opened for waiting; NULL while there is none. */
+static HANDLE child_of(DWORD parent)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry;
+    HANDLE found = NULL;
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return NULL;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent)
+            found = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     report = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -131,20 +152,31 @@ int wmain(int argc, wchar_t** argv)
 
     char text[160];
     if (argc == 3) {
-        int sent = 0;
-        for (int waited = 0; waited < 1200 && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT; ++waited) {
+        int sent = 0, found = 0, running = 0;
+        DWORD error = 0;
+        for (int waited = 0; !found && waited < 1200 && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT; ++waited) {
             wchar_t* shown = screen(console);
-            const int found = shown && wcsstr(shown, argv[2]) != NULL;
+            found = shown && wcsstr(shown, argv[2]) != NULL;
             free(shown);
-            if (found) {
-                sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? 1 : -1;
-                break;
-            }
+        }
+        /* Looked for often: the child may not run for long. */
+        HANDLE child = NULL;
+        for (int waited = 0; found && !child && waited < 12000 && WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT;
+             ++waited) {
+            child = child_of(pi.dwProcessId);
+            if (!child)
+                Sleep(10);
+        }
+        if (child) {
+            sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? 1 : -1;
+            error = GetLastError();
+            running = WaitForSingleObject(child, 0) == WAIT_TIMEOUT;
+            CloseHandle(child);
         }
         if (sent < 0)
-            snprintf(text, sizeof text, "sent failed %lu\n", (unsigned long)GetLastError());
+            snprintf(text, sizeof text, "sent failed %lu\nchild %d\n", (unsigned long)error, running);
         else
-            snprintf(text, sizeof text, "sent %d\n", sent);
+            snprintf(text, sizeof text, "sent %d\nchild %d\n", sent, running);
         say(text);
     }
     if (WaitForSingleObject(pi.hProcess, 300000) != WAIT_OBJECT_0)
