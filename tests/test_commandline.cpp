@@ -15,11 +15,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #ifndef Q_OS_WIN
 #include <pwd.h>
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -192,6 +194,8 @@ private Q_SLOTS:
     void stillInstalledDeletesNothing_data();
     void stillInstalledDeletesNothing();
     void oneUninstallationAtATime();
+    void stopRequestsFromTheTerminal_data();
+    void stopRequestsFromTheTerminal();
     void badArgumentsDoNothing_data();
     void badArgumentsDoNothing();
     void textDestinations_data();
@@ -286,7 +290,10 @@ void TestCommandLine::badArguments()
 
 // The verdict of --quiet from what the engine reports, with a runner double: the discovery answers
 // `registration` (again after the uninstaller when `stillRegistered`), the registered uninstaller
-// ends with `uninstallerExit`, the deletion removes the VST3 bundle unless `vstStays`.
+// ends with `uninstallerExit`, the deletion removes the VST3 bundle unless `vstStays`. `stops` are
+// the system's requests to stop, each "<script>: <what asked>", told while that script runs (the
+// first discovery, the uninstaller, the look after it, the deletion); "(another user's)" after the
+// cause marks a request not meant for this run.
 void TestCommandLine::verdicts_data()
 {
     QTest::addColumn<QString>("registration");
@@ -294,37 +301,85 @@ void TestCommandLine::verdicts_data()
     QTest::addColumn<int>("uninstallerExit");
     QTest::addColumn<bool>("stillRegistered");
     QTest::addColumn<bool>("vstStays");
+    QTest::addColumn<QStringList>("stops");
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("logged");
-    QTest::newRow("removed") << kRegistered << true << 0 << false << false << 0
+    QTest::newRow("removed") << kRegistered << true << 0 << false << false << QStringList() << 0
                              << QStringList{"script uninstall-elevated.ps1 ended with exit code 0",
                                             "path " + kVst + ": removed", "verdict: TOLVAN was removed"};
-    QTest::newRow("nothing to remove") << notRegisteredAnswer() << false << 0 << false << false << 0
+    QTest::newRow("nothing to remove") << notRegisteredAnswer() << false << 0 << false << false << QStringList() << 0
                                        << QStringList{"verdict: TOLVAN is not installed, nothing to remove"};
     // While the application is still registered, nothing of it is deleted; 1223 tells a declined
     // prompt from every other failure.
     QTest::newRow("elevation declined")
-        << kRegistered << true << 1223 << true << true << 1223
+        << kRegistered << true << 1223 << true << true << QStringList() << 1223
         << QStringList{
                "registered uninstaller ended with exit code 1223", "nothing deleted: TOLVAN is still installed",
                "verdict: the elevation of the registered uninstaller was declined (exit status 1223)"};
     QTest::newRow("registration outlives its uninstaller")
-        << kRegistered << true << 0 << true << true << 1603
+        << kRegistered << true << 0 << true << true << QStringList() << 1603
         << QStringList{"registered uninstaller ended with exit code 0", "nothing deleted: TOLVAN is still installed",
                        "verdict: not everything could be removed (exit status 1603)"};
     QTest::newRow("registration without an uninstall command")
-        << QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"\"}") << true << 0 << true << true << 1603
+        << QStringLiteral("{\"Name\":\"TOLVAN\",\"UninstallString\":\"\"}") << true << 0 << true << true
+        << QStringList() << 1603
         << QStringList{"nothing deleted: TOLVAN is still installed",
                        "verdict: not everything could be removed (exit status 1603)"};
     QTest::newRow("uninstaller failed, bundle stays")
-        << kRegistered << true << 5 << false << true << 1603
+        << kRegistered << true << 5 << false << true << QStringList() << 1603
         << QStringList{"registered uninstaller ended with exit code 5",
                        "path " + kVst + ": still present, could not be removed",
                        "verdict: not everything could be removed (exit status 1603)"};
     QTest::newRow("discovery output is not JSON")
-        << "Warning: profile not loaded" << true << 0 << false << false << 1603
+        << "Warning: profile not loaded" << true << 0 << false << false << QStringList() << 1603
         << QStringList{"finding out what is installed failed: Format error",
                        "verdict: the check failed, nothing was removed (exit status 1603)"};
+    // A stop asked for ends the run before the uninstaller, or after the uninstaller and the look
+    // that follows it; never in between, and never during the deletion.
+    QTest::newRow("stop asked during the first look")
+        << kRegistered << true << 0 << false << false << QStringList{"discovery: Ctrl+C"} << 1602
+        << QStringList{"Ctrl+C asked the run to stop: it stops at the next step that leaves nothing half done",
+                       "the run stopped on request before anything was started: no uninstaller ran and nothing "
+                       "was deleted",
+                       "verdict: stopped on request, nothing was deleted (exit status 1602)"};
+    QTest::newRow("stop asked twice during the uninstaller")
+        << kRegistered << true << 0 << false << false
+        << QStringList{"uninstall: the console closing", "uninstall: Ctrl+C"} << 1602
+        << QStringList{"the console closing asked the run to stop: it stops at the next step",
+                       "Ctrl+C asked again to stop: that changes nothing",
+                       "registered uninstaller ended with exit code 0",
+                       "path " + kVst + ": left as it is, the run stopped before the deletion",
+                       "the run stopped on request after the registered uninstaller had ended and what it left had "
+                       "been looked at: nothing was deleted",
+                       "verdict: stopped on request, nothing was deleted (exit status 1602)"};
+    QTest::newRow("stop asked during the look after the uninstaller")
+        << kRegistered << true << 0 << false << false << QStringList{"look: SIGTERM"} << 1602
+        << QStringList{"SIGTERM asked the run to stop", "registered uninstaller ended with exit code 0",
+                       "verdict: stopped on request, nothing was deleted (exit status 1602)"};
+    // Stopped with the registration still there: the stop is the verdict, and nothing is deleted
+    // either way.
+    QTest::newRow("stop asked, and the uninstaller declined")
+        << kRegistered << true << 1 << true << true << QStringList{"uninstall: Ctrl+Break"} << 1602
+        << QStringList{"nothing deleted: TOLVAN is still installed",
+                       "verdict: stopped on request, nothing was deleted (exit status 1602)"};
+    QTest::newRow("stop asked during the deletion")
+        << kRegistered << true << 0 << false << false << QStringList{"deletion: shutdown"} << 0
+        << QStringList{"shutdown asked the run to stop while the deletion runs: a deletion stopped halfway would "
+                       "leave half a product, so it and its check finish",
+                       "the stop that shutdown asked for came when there was nothing left to stop: the run ends "
+                       "with its own verdict",
+                       "path " + kVst + ": removed", "verdict: TOLVAN was removed (exit status 0)"};
+    QTest::newRow("stop asked, nothing installed")
+        << notRegisteredAnswer() << false << 0 << false << false << QStringList{"discovery: Ctrl+C"} << 0
+        << QStringList{"the stop that Ctrl+C asked for came when there was nothing left to stop",
+                       "verdict: TOLVAN is not installed, nothing to remove (exit status 0)"};
+    // A service is told of every user's logoff: the run goes on, and says so once.
+    QTest::newRow("another user's logoff")
+        << kRegistered << true << 0 << false << false
+        << QStringList{"discovery: logoff (another user's)", "uninstall: logoff (another user's)"} << 0
+        << QStringList{"a logoff was announced to this program, which runs as the machine's own account or in "
+                       "session 0: it is another user's, and the run goes on",
+                       "path " + kVst + ": removed", "verdict: TOLVAN was removed (exit status 0)"};
 }
 
 void TestCommandLine::verdicts()
@@ -334,6 +389,7 @@ void TestCommandLine::verdicts()
     QFETCH(int, uninstallerExit);
     QFETCH(bool, stillRegistered);
     QFETCH(bool, vstStays);
+    QFETCH(QStringList, stops);
     QFETCH(int, status);
     QFETCH(QStringList, logged);
 
@@ -344,6 +400,7 @@ void TestCommandLine::verdicts()
     AssetPack pack = scriptPack();
     RunnerDouble runner;
     int discoveries = 0;
+    cli::UnattendedRun* stopped = nullptr;
     runner.onRun = [&](const RunnerDouble::Call& call) {
         if (call.script == Script::discovery && ++discoveries > 1 &&
             stillRegistered)
@@ -352,6 +409,21 @@ void TestCommandLine::verdicts()
             runner.results.prepend(ScriptResult{uninstallerExit, {}, {}});
         if (call.script == Script::deletion && !vstStays)
             QDir(box.host(kVst)).removeRecursively();
+        const QString during = call.script == Script::uninstall ? QStringLiteral("uninstall")
+                               : call.script == Script::deletion ? QStringLiteral("deletion")
+                               : discoveries > 1                 ? QStringLiteral("look")
+                                                                 : QStringLiteral("discovery");
+        for (const QString& stop : stops) {
+            const QString prefix = during + QStringLiteral(": ");
+            if (!stop.startsWith(prefix))
+                continue;
+            platform::StopRequest request{stop.mid(prefix.size()), true};
+            if (request.cause.endsWith(QStringLiteral(" (another user's)"))) {
+                request.cause.chop(QStringLiteral(" (another user's)").size());
+                request.meantForThisRun = false;
+            }
+            stopped->stopRequested(request);
+        }
     };
     runner.results = {ScriptResult{0, registration, {}}};
     QBuffer buffer;
@@ -360,15 +432,22 @@ void TestCommandLine::verdicts()
     runner.pack = &pack;
     Core core(scriptPack(), platform::nativeFileSystem(), docs, &log, &runner);
     cli::UnattendedRun run(core, log);
+    stopped = &run;
 
     QCOMPARE(testing::await(run.quiet()), status);
     const QString text = QString::fromUtf8(buffer.data());
     for (const QString& line : logged)
         QVERIFY2(text.contains(line), qPrintable(text));
-    if (stillRegistered) {
+    if (stillRegistered || status == status::cancelled) {
         QVERIFY2(!text.contains(QStringLiteral("script delete-items.ps1")), qPrintable(text));
         QCOMPARE(box.exists(kVst), vstPresent);
     }
+    // Stopped before the uninstaller: nothing was started.
+    if (status == status::cancelled && stops.first().startsWith(QStringLiteral("discovery")))
+        QVERIFY2(!text.contains(QStringLiteral("script uninstall-elevated.ps1")), qPrintable(text));
+    // Another user's logoff is noted once, however often it comes.
+    if (!stops.filter(QStringLiteral("(another user's)")).isEmpty())
+        QCOMPARE(text.count(QStringLiteral("it is another user's")), 1);
     // Every line carries its time stamp.
     static const QRegularExpression stamped(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z  \\S"));
@@ -882,6 +961,125 @@ void TestCommandLine::oneUninstallationAtATime()
     QVERIFY(!box.exists(kVst));
 }
 
+// The terminal's stop requests, sent to the program's whole process group as a terminal sends
+// them, at a known moment of a real --quiet run: a stand-in wine plays an uninstaller that runs
+// until the test lets it go on, and a stand-in pwsh holds the discovery or the deletion until then.
+// The program hears each request (and a second one) and says so before the test lets the step go
+// on. Stopped, it has let the uninstaller finish its work and looked again, and deletes nothing;
+// asked during the deletion, it finishes. Its scripts, in a group of their own, never see the
+// signal.
+void TestCommandLine::stopRequestsFromTheTerminal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("during"); // "discovery", "uninstaller" or "deletion"
+    QTest::addColumn<QString>("name");   // as the log names the signal
+#ifndef Q_OS_WIN
+    QTest::newRow("SIGINT during the uninstaller") << int(SIGINT) << "uninstaller" << "SIGINT";
+    QTest::newRow("SIGTERM during the uninstaller") << int(SIGTERM) << "uninstaller" << "SIGTERM";
+    QTest::newRow("SIGHUP during the uninstaller") << int(SIGHUP) << "uninstaller" << "SIGHUP";
+    QTest::newRow("SIGINT during the discovery") << int(SIGINT) << "discovery" << "SIGINT";
+    QTest::newRow("SIGHUP during the discovery") << int(SIGHUP) << "discovery" << "SIGHUP";
+    QTest::newRow("SIGINT during the deletion") << int(SIGINT) << "deletion" << "SIGINT";
+#endif
+}
+
+void TestCommandLine::stopRequestsFromTheTerminal()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Signals and process groups are POSIX's; the Windows tier sends a console's Ctrl+C");
+#else
+    SKIP_IN_SANITIZER_PASS();
+    QFETCH(int, signal);
+    QFETCH(QString, during);
+    QFETCH(QString, name);
+    WineSandbox box;
+    QVERIFY(install(box));
+    // The held step notes that it started and waits for "go" (a minute at most).
+    const QByteArray hold = "d=\"$(dirname \"$0\")\"\n"
+                            "if [ ! -e \"$d/go\" ]; then touch \"$d/started\"; n=0\n"
+                            "  while [ ! -e \"$d/go\" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done; fi\n";
+    Program program(during == QLatin1String("uninstaller") ? "#!/bin/sh\n" + hold + kUninstallingWine.mid(10)
+                                                           : kUninstallingWine);
+    if (during != QLatin1String("uninstaller")) {
+        // Told apart by their arguments: the deletion's -Paths, the uninstaller's -WaitSeconds.
+        const QByteArray pattern = during == QLatin1String("deletion") ? "*\" -Paths \"*" : "*\" -UninstallString \"*";
+        QVERIFY(program.writeTool(QStringLiteral("pwsh"),
+                                  "#!/bin/sh\ncase \" $* \" in *\" -WaitSeconds \"*) ;; " + pattern + ")\n" + hold +
+                                      ";;\nesac\nexec '" + QByteArray(TOLVAN_PWSH) + "' \"$@\"\n"));
+    }
+    const auto seen = [&program](const QString& file) { return QFileInfo::exists(program.bin.filePath(file)); };
+    const auto letGo = [&program] {
+        QFile go(program.bin.filePath(QStringLiteral("go")));
+        return go.open(QIODevice::WriteOnly);
+    };
+    // The held step goes on at the end whatever happened, rather than waiting out its minute.
+    const auto release = qScopeGuard(letGo);
+
+    QProcess process;
+    process.setProcessEnvironment(program.environment());
+    // A group of its own, as a shell gives a job it starts, so that the signal can go to the group.
+    process.setChildProcessModifier([] { setpgid(0, 0); });
+    process.start(QStringLiteral(TOLVAN_APP_BINARY), {QStringLiteral("--quiet")});
+    QVERIFY(process.waitForStarted(30000));
+    QByteArray err;
+    const auto logged = [&](const QByteArray& text) {
+        err += process.readAllStandardError();
+        return err.contains(text);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(seen(QStringLiteral("started")), 60000);
+    const pid_t group = pid_t(process.processId());
+    QCOMPARE(kill(-group, signal), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(logged(name.toUtf8() + " asked the run to stop"), err.constData(), 30000);
+    QCOMPARE(kill(-group, signal), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(logged(name.toUtf8() + " asked again to stop: that changes nothing"), err.constData(),
+                              30000);
+    QVERIFY(letGo());
+    QVERIFY2(process.waitForFinished(120000), err.constData());
+    err += process.readAllStandardError();
+    const QString log = QString::fromUtf8(err);
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(log));
+
+    const bool inDeletion = during == QLatin1String("deletion");
+    QVERIFY2(process.exitCode() == statusSeen(inDeletion ? status::removed : status::cancelled), qPrintable(log));
+    if (during == QLatin1String("discovery")) {
+        QVERIFY2(log.contains("the run stopped on request before anything was started"), qPrintable(log));
+        QVERIFY2(!log.contains("uninstall-elevated.ps1"), qPrintable(log));
+        QVERIFY(!program.uninstallerRan());
+        QVERIFY(box.exists(QStringLiteral("C:\\Program Files\\Quellmark")));
+    } else {
+        // The uninstaller was not killed: its work is on the disk; the look after it ran.
+        QVERIFY(program.uninstallerRan());
+        QVERIFY(!box.exists(QStringLiteral("C:\\Program Files\\Quellmark")));
+        QVERIFY2(log.contains("registered uninstaller ended with exit code 0"), qPrintable(log));
+        QCOMPARE(log.count("script discover-tolvan.ps1 ended with exit code 0"), 2);
+    }
+    if (inDeletion) {
+        QVERIFY2(log.contains(name + " asked the run to stop while the deletion runs"), qPrintable(log));
+        QVERIFY2(log.contains("the stop that " + name + " asked for came when there was nothing left to stop"),
+                 qPrintable(log));
+        QVERIFY2(log.contains("verdict: TOLVAN was removed (exit status 0)"), qPrintable(log));
+        for (const QString& p : {kVst, roaming("Db"), roaming("Licenses")})
+            QVERIFY2(!box.exists(p), qPrintable(p));
+    } else {
+        QVERIFY2(log.contains(name + " asked the run to stop: it stops at the next step that leaves nothing half done"),
+                 qPrintable(log));
+        QVERIFY2(log.contains("verdict: stopped on request, nothing was deleted (exit status 1602)"), qPrintable(log));
+        QVERIFY2(!log.contains("delete-items.ps1"), qPrintable(log));
+        QVERIFY(box.exists(kVst));
+        QVERIFY(box.exists(roaming("Db")));
+        QVERIFY(box.exists(roaming("Licenses")));
+    }
+    if (during == QLatin1String("uninstaller")) {
+        QVERIFY2(log.contains("the run stopped on request after the registered uninstaller had ended"), qPrintable(log));
+        QVERIFY2(log.contains("path " + kVst + ": left as it is, the run stopped before the deletion"), qPrintable(log));
+    }
+    for (const QString& f : userFiles())
+        QCOMPARE(readText(box.host(f)), QStringLiteral("user data"));
+    // The lock went with the run, as at every verdict.
+    QVERIFY(!QFileInfo::exists(m_temporary.filePath(QStringLiteral("tolvan-uninstall.lock"))));
+#endif
+}
+
 // Where each text of the command line goes, from what the program found at start-up. Columns:
 // Windows, standard output given, standard error given, parent console attached, unattended,
 // a desktop that can be seen.
@@ -1004,7 +1202,7 @@ void TestCommandLine::helpAndVersion_data()
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QStringList>("printed");
     const QStringList help{"--quiet", "--list", "--log <file>", "/quiet, /list, /log FILE",
-                           "  0 ",    "  87 ",  "  1223 ",      "  1603 "};
+                           "  0 ",    "  87 ",  "  1223 ",      "  1602 ",  "  1603 "};
     QTest::newRow("--help") << "--help" << help;
     QTest::newRow("/?") << "/?" << help;
     QTest::newRow("--version") << "--version" << QStringList{"tolvan-uninstall " TOLVAN_VERSION "\n"};

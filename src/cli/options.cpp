@@ -142,11 +142,14 @@ QString helpText()
                           "        --version: done)\n"
                           "  87    a bad argument: nothing was done\n"
                           "  1223  the elevation of the registered uninstaller was declined\n"
+                          "  1602  --quiet was asked to stop (Ctrl+C, its console closing, SIGINT, SIGTERM,\n"
+                          "        SIGHUP): it stopped before the uninstaller or once it had ended; nothing\n"
+                          "        was deleted\n"
                           "  1603  something could not be removed, finding out what is installed failed, or\n"
                           "        the uninstaller did not finish within %1\n"
                           "  1618  another uninstallation is running: nothing was done; try again later\n"
                           "Systems other than Windows keep only the low 8 bits of a status: 1223 arrives as\n"
-                          "199, 1603 as 67, 1618 as 82.\n")
+                          "199, 1602 as 66, 1603 as 67, 1618 as 82.\n")
                .arg(describeBound(kUninstallerBound));
 }
 

@@ -10,19 +10,37 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
+#include <QStringDecoder>
 #include <QTimer>
-
-#include <cstdio>
 
 namespace tolvan::cli {
 namespace {
 
-void writeTo(FILE* stream, const QString& text)
+using platform::StandardStream;
+
+void writeTo(StandardStream stream, const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    platform::writeStandardStream(stream, text);
 }
+
+// The log's lines on standard error, through the same writer as every other text (on Windows a
+// console takes them as UTF-16). RunLog writes whole lines of UTF-8; the decoder keeps whatever a
+// write would cut in the middle of a character for the next one.
+class StandardErrorDevice final : public QIODevice {
+public:
+    StandardErrorDevice() { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        writeTo(StandardStream::error, m_decoder.decode(QByteArrayView(data, size)));
+        return size;
+    }
+
+private:
+    QStringDecoder m_decoder{QStringConverter::Utf8};
+};
 
 // Hands a text to where a person can see it (see platform::destinationOf).
 void deliver(platform::CommandText kind, const QString& text, const platform::ConsoleSituation& situation)
@@ -32,7 +50,7 @@ void deliver(platform::CommandText kind, const QString& text, const platform::Co
     switch (platform::destinationOf(kind, situation)) {
     case platform::TextDestination::stream:
     case platform::TextDestination::parentConsole:
-        writeTo(onOutput ? stdout : stderr, text);
+        writeTo(onOutput ? StandardStream::output : StandardStream::error, text);
         break;
     case platform::TextDestination::messageBox:
         platform::showMessageBox(programName(), text.trimmed(), kind == platform::CommandText::argumentError);
@@ -122,11 +140,13 @@ QCoro::Task<int> UnattendedRun::quiet()
         installed = co_await check();
     } catch (const std::exception& e) {
         m_log->line(QStringLiteral("finding out what is installed failed: %1").arg(errorText(e)));
+        noteUnheededStop();
         m_log->line(QStringLiteral("verdict: the check failed, nothing was removed (exit status %1)")
                         .arg(status::failed));
         co_return status::failed;
     }
     if (!installed) {
+        noteUnheededStop();
         m_log->line(QStringLiteral("verdict: TOLVAN is not installed, nothing to remove (exit status %1)")
                         .arg(status::removed));
         co_return status::removed;
@@ -146,8 +166,48 @@ QCoro::Task<int> UnattendedRun::quiet()
     UninstallOptions options;
     options.unattended = true;
     options.uninstallerBound = m_uninstallerBound;
-    const UninstallReport report = co_await m_core->uninstall({}, options);
+    options.stopRequested = [this] { return m_stopCause.has_value(); };
+    const auto observer = [this](UninstallStep step) {
+        if (step == UninstallStep::removing)
+            m_deletionBegun = true;
+    };
+    const UninstallReport report = co_await m_core->uninstall(observer, options);
+    if (!report.outcome.cancelled)
+        noteUnheededStop();
     co_return logOutcome(*m_log, report);
+}
+
+void UnattendedRun::stopRequested(const platform::StopRequest& request)
+{
+    if (!request.meantForThisRun) {
+        if (!std::exchange(m_foreignLogoffNoted, true))
+            m_log->line(QStringLiteral("a %1 was announced to this program, which runs as the machine's own account "
+                                       "or in session 0: it is another user's, and the run goes on")
+                            .arg(request.cause));
+        return;
+    }
+    if (m_stopCause) {
+        m_log->line(QStringLiteral("%1 asked again to stop: that changes nothing").arg(request.cause));
+        return;
+    }
+    m_stopCause = request.cause;
+    if (m_deletionBegun)
+        m_log->line(QStringLiteral("%1 asked the run to stop while the deletion runs: a deletion stopped halfway "
+                                   "would leave half a product, so it and its check finish")
+                        .arg(request.cause));
+    else
+        m_log->line(QStringLiteral("%1 asked the run to stop: it stops at the next step that leaves nothing half "
+                                   "done (before the registered uninstaller starts, or once the uninstaller has "
+                                   "ended and what it left has been looked at)")
+                        .arg(request.cause));
+}
+
+void UnattendedRun::noteUnheededStop()
+{
+    if (m_stopCause)
+        m_log->line(QStringLiteral("the stop that %1 asked for came when there was nothing left to stop: the run "
+                                   "ends with its own verdict")
+                        .arg(*m_stopCause));
 }
 
 QCoro::Task<ListResult> UnattendedRun::list()
@@ -181,19 +241,24 @@ QCoro::Task<int> runUnattended(const Options& options, RunLog& log)
         const QString message =
             QStringLiteral("the program's asset pack cannot be read: %1").arg(errorText(e));
         log.line(message);
-        writeTo(stderr, programName() + QStringLiteral(": ") + message + QLatin1Char('\n'));
+        writeTo(StandardStream::error, programName() + QStringLiteral(": ") + message + QLatin1Char('\n'));
         co_return status::failed;
     }
     Core core(std::move(pack), platform::nativeFileSystem(), platform::nativeDocuments(), &log);
     UnattendedRun unattended(core, log);
-    if (options.mode == Mode::quiet)
+    if (options.mode == Mode::quiet) {
+        // Ctrl+C, a console or terminal that closes, a signal: the run decides where it stops. The
+        // window and --list keep the system's default.
+        const platform::StopRequestWatch watch(
+            [&unattended](const platform::StopRequest& request) { unattended.stopRequested(request); });
         co_return co_await unattended.quiet();
+    }
 
     const ListResult listed = co_await unattended.list();
     if (listed.status == status::removed)
-        writeTo(stdout, QString::fromUtf8(listed.json));
+        writeTo(StandardStream::output, QString::fromUtf8(listed.json));
     else
-        writeTo(stderr, programName() + QStringLiteral(": ") + listed.error + QLatin1Char('\n'));
+        writeTo(StandardStream::error, programName() + QStringLiteral(": ") + listed.error + QLatin1Char('\n'));
     co_return listed.status;
 }
 
@@ -203,7 +268,7 @@ QCoro::Task<void> runAndExit(const Options& options, RunLog& log)
     try {
         code = co_await runUnattended(options, log);
     } catch (...) {
-        writeTo(stderr, programName() + QStringLiteral(": ") + errorText(std::current_exception()) +
+        writeTo(StandardStream::error, programName() + QStringLiteral(": ") + errorText(std::current_exception()) +
                             QLatin1Char('\n'));
     }
     QCoreApplication::exit(code);
@@ -252,7 +317,7 @@ int run(int argc, char** argv)
     }
 
     QFile logFile(options.logFile);
-    QFile standardError;
+    StandardErrorDevice standardError;
     QIODevice* logDevice = nullptr;
     if (!options.logFile.isEmpty()) {
         if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
@@ -264,8 +329,7 @@ int run(int argc, char** argv)
         }
         logDevice = &logFile;
     } else if (options.mode == Mode::quiet) {
-        if (standardError.open(stderr, QIODevice::WriteOnly | QIODevice::Text))
-            logDevice = &standardError;
+        logDevice = &standardError;
     }
     RunLog log(logDevice);
 

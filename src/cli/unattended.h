@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -41,12 +42,25 @@ public:
     // Finds what is installed and describes it; changes nothing.
     QCoro::Task<ListResult> list();
 
+    // The system asks the program to stop (Ctrl+C, the console closing, a signal) while quiet()
+    // runs: the run stops at its next point where stopping leaves nothing half done, with
+    // status::cancelled; a deletion that has begun finishes with its check, and the run ends with
+    // its own verdict. The log says what asked, and what comes of it. A second request changes
+    // nothing; one not meant for this run (another user's logoff) is noted once.
+    void stopRequested(const platform::StopRequest& request);
+
 private:
     QCoro::Task<bool> check();
+    // Says, before a verdict that the request did not bring about, that it came too late to stop
+    // anything.
+    void noteUnheededStop();
 
     Core* m_core;
     RunLog* m_log;
     std::chrono::seconds m_uninstallerBound;
+    std::optional<QString> m_stopCause; // what asked the run to stop, once something has
+    bool m_deletionBegun = false;
+    bool m_foreignLogoffNoted = false;
 };
 
 // The program started with arguments: reads them and does what they ask on a QCoreApplication

@@ -30,6 +30,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -167,6 +168,49 @@ TextDestination destinationOf(CommandText text, const ConsoleSituation& situatio
 // parent's console and opens the C streams of the missing handles on it.
 ConsoleSituation prepareStandardStreams(bool unattended);
 
+// The standard stream a text of the command line is written to.
+enum class StandardStream { output, error };
+
+// Writes a text to standard output or standard error at once. On Windows a stream that is a
+// console (the parent's, attached to by prepareStandardStreams, or any handle on which the console
+// answers GetConsoleMode) takes it as UTF-16 through WriteConsoleW, so that every path reads right
+// whatever code page the console is in; a file or a pipe takes UTF-8 bytes, as it does on every
+// other system. The one place where the command line writes text to a standard stream.
+void writeStandardStream(StandardStream stream, const QString& text);
+
+// A request from the system that the program stop: a console's control event on Windows, a signal
+// elsewhere.
+struct StopRequest {
+    // What asked, as the log names it: "Ctrl+C", "Ctrl+Break", "the console closing", "logoff",
+    // "shutdown"; elsewhere the signal's name ("SIGINT").
+    QString cause;
+    // False for a request that is not meant for this program: a logoff that reaches a process of
+    // the machine's own account or of session 0 is another user's (only services are told of it).
+    bool meantForThisRun = true;
+};
+
+// Watches for the system's stop requests while it lives, and tells `handler` of each on the thread
+// that made the watch (through its event loop); without one, the system's default holds (the
+// program ends at once). Only one watch at a time. On Windows a console control handler: Ctrl+C
+// and Ctrl+Break are answered at once; for the console closing, a logoff or a shutdown the
+// handler's thread waits, since the system ends the process as soon as it returns (and, about 5 s
+// after a console closed, ends it anyway), so that the program can reach a point where stopping
+// leaves nothing half done. Elsewhere SIGINT, SIGTERM and SIGHUP through a pipe (the way Qt
+// documents for Unix signals). The scripts' processes do not get the terminal's Ctrl+C either way
+// (see setProcessArguments).
+class StopRequestWatch {
+public:
+    using Handler = std::function<void(const StopRequest&)>;
+    explicit StopRequestWatch(Handler handler);
+    ~StopRequestWatch();
+    StopRequestWatch(const StopRequestWatch&) = delete;
+    StopRequestWatch& operator=(const StopRequestWatch&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // Shows a message box with the text (Windows); does nothing elsewhere.
 void showMessageBox(const QString& title, const QString& text, bool isError);
 
@@ -220,7 +264,10 @@ QString temporaryFolder();
 
 // Hands the argument list to the process: on Windows as one command line formed by
 // windowsCommandLine, with the process created without a console window (CREATE_NO_WINDOW), so that
-// no console flashes up for a console program; elsewhere as a plain list.
+// no console flashes up for a console program (and, having a console of its own, it gets no
+// control event of this program's console); elsewhere as a plain list, the process started in a
+// process group of its own, so that a terminal's Ctrl+C, which goes to the program's group, does
+// not reach it or anything it starts.
 void setProcessArguments(QProcess& process, const QStringList& arguments);
 
 // Lets a process that this one started bring its windows to the front, as the system allows only

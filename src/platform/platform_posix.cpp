@@ -6,9 +6,16 @@
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QUrl>
 
+#include <atomic>
+#include <iterator>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <malloc.h>
 #include <pwd.h>
@@ -94,6 +101,101 @@ QString temporaryFolder()
 void setProcessArguments(QProcess& process, const QStringList& arguments)
 {
     process.setArguments(arguments);
+    // A terminal sends its Ctrl+C (and its SIGHUP when it closes) to the whole foreground process
+    // group: in a group of its own, PowerShell and whatever it starts (the uninstaller) go on, and
+    // this program decides where its run stops. Between fork and exec: setpgid is safe there.
+    process.setChildProcessModifier([] { setpgid(0, 0); });
+}
+
+void writeStandardStream(StandardStream stream, const QString& text)
+{
+    FILE* file = stream == StandardStream::output ? stdout : stderr;
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file);
+    std::fflush(file);
+}
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The write end of the watch's pipe; -1 while there is no watch. Read in the signal handler.
+std::atomic<int> g_stopPipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Only what is safe in a signal handler: the signal's number goes down the pipe, and the event
+// loop reads it. A full pipe drops the byte: the requests before it are enough.
+void onStopSignal(int signal)
+{
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = write(g_stopPipe.load(), &byte, 1);
+    errno = saved;
+}
+
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    }
+    return QStringLiteral("signal %1").arg(signal);
+}
+
+} // namespace
+
+struct StopRequestWatch::State {
+    Handler handler;
+    int pipe[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier;
+    struct sigaction previous[std::size(kStopSignals)] = {};
+    bool installed = false;
+};
+
+StopRequestWatch::StopRequestWatch(Handler handler) : m_state(std::make_unique<State>())
+{
+    State& state = *m_state;
+    state.handler = std::move(handler);
+    // Without the pipe the system's default stays: the program ends on the signal, as before.
+    if (pipe2(state.pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    state.notifier = std::make_unique<QSocketNotifier>(state.pipe[0], QSocketNotifier::Read);
+    QObject::connect(state.notifier.get(), &QSocketNotifier::activated, state.notifier.get(), [&state] {
+        unsigned char signals[16];
+        ssize_t got = 0;
+        while ((got = read(state.pipe[0], signals, sizeof signals)) > 0) {
+            for (ssize_t i = 0; i < got; ++i)
+                state.handler(StopRequest{signalName(signals[i]), true});
+        }
+    });
+    g_stopPipe.store(state.pipe[1]);
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // The event loop's waits go on after the handler has run.
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+        sigaction(kStopSignals[i], &action, &state.previous[i]);
+    state.installed = true;
+}
+
+StopRequestWatch::~StopRequestWatch()
+{
+    State& state = *m_state;
+    if (state.installed) {
+        for (size_t i = 0; i < std::size(kStopSignals); ++i)
+            sigaction(kStopSignals[i], &state.previous[i], nullptr);
+        g_stopPipe.store(-1);
+    }
+    state.notifier.reset();
+    for (const int end : state.pipe) {
+        if (end >= 0)
+            close(end);
+    }
 }
 
 void allowForeground(qint64) {}

@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <io.h>
+#include <mutex>
 
 #include <knownfolders.h>
 #include <objbase.h>
@@ -324,6 +326,152 @@ ConsoleSituation prepareStandardStreams(bool unattended)
             _wfreopen_s(&reopened, L"CONOUT$", L"w", stderr);
     }
     return situation;
+}
+
+namespace {
+
+// The console that a C stream leads to, when it leads to one.
+HANDLE consoleOf(FILE* file)
+{
+    // A stream that leads nowhere has no descriptor (-2); asking for the handle of one would be
+    // an invalid parameter, which ends the process.
+    const int descriptor = _fileno(file);
+    if (descriptor < 0)
+        return nullptr;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return nullptr;
+    return handle;
+}
+
+// Writes the text to a console as UTF-16, in pieces that no version of the console refuses as too
+// large, never splitting a surrogate pair; answers whether all of it was taken.
+bool writeConsole(HANDLE console, QStringView text)
+{
+    constexpr qsizetype kPiece = 8192;
+    while (!text.isEmpty()) {
+        qsizetype size = std::min(text.size(), kPiece);
+        if (size < text.size() && text[size - 1].isHighSurrogate())
+            --size;
+        DWORD written = 0;
+        if (!WriteConsoleW(console, text.utf16(), DWORD(size), &written, nullptr) || written == 0)
+            return false;
+        text = text.mid(qsizetype(written));
+    }
+    return true;
+}
+
+} // namespace
+
+void writeStandardStream(StandardStream stream, const QString& text)
+{
+    FILE* file = stream == StandardStream::output ? stdout : stderr;
+    // Whatever the C stream still holds goes first, so that the texts keep their order.
+    std::fflush(file);
+    if (const HANDLE console = consoleOf(file)) {
+        // A console's cursor goes to the start of the next line on CR LF, as the C stream in text
+        // mode writes a line's end.
+        QString lines = text;
+        lines.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+        if (writeConsole(console, lines))
+            return;
+    }
+    // A file or a pipe: UTF-8 bytes, as the program reads and writes everywhere.
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file);
+    std::fflush(file);
+}
+
+namespace {
+
+// The watch's state that the console's handler thread reads; guarded by its mutex.
+struct StopTarget {
+    std::mutex mutex;
+    QObject* context = nullptr; // lives on the thread that made the watch, which is told there
+    StopRequestWatch::Handler handler;
+    bool machineAccount = false; // a process of the machine's own account or of session 0
+};
+
+StopTarget& stopTarget()
+{
+    static StopTarget target;
+    return target;
+}
+
+// Hands the request to the watch's thread; false when there is no watch (any more).
+bool post(const StopRequest& request)
+{
+    StopTarget& target = stopTarget();
+    const std::lock_guard<std::mutex> lock(target.mutex);
+    if (!target.context)
+        return false;
+    QMetaObject::invokeMethod(
+        target.context, [handler = target.handler, request] { handler(request); }, Qt::QueuedConnection);
+    return true;
+}
+
+// Runs on a thread that the system makes for the event.
+BOOL WINAPI onConsoleControl(DWORD event)
+{
+    StopRequest request;
+    switch (event) {
+    case CTRL_C_EVENT:
+        request.cause = QStringLiteral("Ctrl+C");
+        break;
+    case CTRL_BREAK_EVENT:
+        request.cause = QStringLiteral("Ctrl+Break");
+        break;
+    case CTRL_CLOSE_EVENT:
+        request.cause = QStringLiteral("the console closing");
+        break;
+    case CTRL_LOGOFF_EVENT:
+        request.cause = QStringLiteral("logoff");
+        // Only services are told of a logoff, and of any user's: not this run's end.
+        request.meantForThisRun = !stopTarget().machineAccount;
+        break;
+    case CTRL_SHUTDOWN_EVENT:
+        request.cause = QStringLiteral("shutdown");
+        break;
+    default:
+        return FALSE;
+    }
+    if (!post(request))
+        return FALSE; // the system's default: the program ends
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || !request.meantForThisRun)
+        return TRUE;
+    // Returning would end the process now, halfway through whatever step it is in. Waiting here
+    // lets the run reach its next stop point, where the program exits with this thread still
+    // waiting; the system ends it after its own time-out otherwise (about 5 s for a closed console).
+    Sleep(INFINITE);
+    return TRUE;
+}
+
+} // namespace
+
+struct StopRequestWatch::State {
+    QObject context;
+};
+
+StopRequestWatch::StopRequestWatch(Handler handler) : m_state(std::make_unique<State>())
+{
+    StopTarget& target = stopTarget();
+    {
+        const std::lock_guard<std::mutex> lock(target.mutex);
+        target.context = &m_state->context;
+        target.handler = std::move(handler);
+        target.machineAccount = nativeDocuments().accountKind() == AccountKind::machine;
+    }
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+StopRequestWatch::~StopRequestWatch()
+{
+    SetConsoleCtrlHandler(onConsoleControl, FALSE);
+    StopTarget& target = stopTarget();
+    const std::lock_guard<std::mutex> lock(target.mutex);
+    target.context = nullptr;
+    target.handler = {};
 }
 
 void loadFontConfiguration() {}

@@ -25,7 +25,8 @@ int logOutcome(RunLog& log, const UninstallReport& report)
     if (report.uninstallerExitCode && !report.uninstallerTimedOut)
         log.line(QStringLiteral("registered uninstaller ended with exit code %1").arg(*report.uninstallerExitCode));
     for (qsizetype i = 0; i < report.paths.size(); ++i) {
-        QString outcome = QStringLiteral("not checked, the run ended before");
+        QString outcome = report.outcome.cancelled ? QStringLiteral("left as it is, the run stopped before the deletion")
+                                                   : QStringLiteral("not checked, the run ended before");
         if (report.deletion && i < report.deletion->perPath.size())
             outcome = report.deletion->perPath[i].success ? QStringLiteral("removed")
                                                            : QStringLiteral("still present, could not be removed");
@@ -40,6 +41,15 @@ int logOutcome(RunLog& log, const UninstallReport& report)
     else if (report.stillInstalled)
         log.line(QStringLiteral("nothing deleted: TOLVAN is still installed"));
 
+    if (report.outcome.cancelled) {
+        log.line(report.uninstallerExitCode
+                     ? QStringLiteral("the run stopped on request after the registered uninstaller had ended and "
+                                      "what it left had been looked at: nothing was deleted")
+                     : QStringLiteral("the run stopped on request before anything was started: no uninstaller ran "
+                                      "and nothing was deleted"));
+        log.line(QStringLiteral("verdict: stopped on request, nothing was deleted (exit status %1)").arg(status::cancelled));
+        return status::cancelled;
+    }
     if (report.stillInstalled && report.uninstallerExitCode == status::elevationDeclined) {
         log.line(QStringLiteral("verdict: the elevation of the registered uninstaller was declined (exit "
                                 "status %1)")

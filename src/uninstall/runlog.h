@@ -20,6 +20,7 @@ namespace status {
 inline constexpr int removed = 0;              // removed, or nothing was installed; also --list, --help
 inline constexpr int badArgument = 87;         // ERROR_INVALID_PARAMETER: nothing was done
 inline constexpr int elevationDeclined = 1223; // ERROR_CANCELLED: the uninstaller was not allowed to run
+inline constexpr int cancelled = 1602; // ERROR_INSTALL_USEREXIT: stopped on request, nothing deleted
 inline constexpr int failed = 1603; // ERROR_INSTALL_FAILURE: something is left, or the check failed
 inline constexpr int busy = 1618; // ERROR_INSTALL_ALREADY_RUNNING: another uninstallation runs
 } // namespace status

@@ -87,9 +87,18 @@ QCoro::Task<UninstallReport> uninstallProduct(InstallationState& state, ScriptRu
         if (observer)
             observer(step);
     };
+    const auto stopHere = [&options, &report] {
+        if (!options.stopRequested || !options.stopRequested())
+            return false;
+        report.outcome = StepResult{false, true};
+        return true;
+    };
     try {
         const bool registered = state.applicationItem && state.applicationItem->present;
         const Plan before = state.plan();
+        // Nothing has been started yet.
+        if (stopHere())
+            co_return report;
         // An uninstaller's exit code says little (non-zero for success, 3010 for "restart
         // needed"); whether it removed the application is seen by looking again afterwards.
         if (before.uninstallCommand) {
@@ -125,10 +134,16 @@ QCoro::Task<UninstallReport> uninstallProduct(InstallationState& state, ScriptRu
         // product and stay.
         tell(UninstallStep::checking);
         co_await state.refresh(runner);
-        if (state.applicationItem && state.applicationItem->present) {
-            report.stillInstalled = true;
+        report.stillInstalled = state.applicationItem && state.applicationItem->present;
+        // The uninstaller has ended and what it left is known; nothing is deleted yet. What would
+        // have been deleted is named in the report all the same.
+        if (stopHere()) {
+            if (!report.stillInstalled)
+                report.paths = state.plan().paths;
             co_return report;
         }
+        if (report.stillInstalled)
+            co_return report;
         report.paths = state.plan().paths;
         if (report.paths.isEmpty()) {
             report.outcome = StepResult{true};

@@ -44,6 +44,11 @@ struct UninstallOptions {
     // The native handle of the window that the uninstaller's elevation prompt belongs to (on
     // Windows its HWND), so that the prompt comes up in front of it; 0 for none.
     quintptr ownerWindow = 0;
+    // Asked at each point where the run may stop with nothing half done: before the registered
+    // uninstaller starts, and after the look that follows it, before anything is deleted. True
+    // there ends the run (the outcome cancelled). An uninstaller that runs is waited for and
+    // looked after, and a deletion that has begun finishes with its check. None: never stops.
+    std::function<bool()> stopRequested;
 };
 
 // The line the uninstall script writes on standard output alone when the uninstaller did not
@@ -77,7 +82,8 @@ using UninstallObserver = std::function<void(UninstallStep)>;
 // registered, deletes the bundles and roaming folders that are left (the state's plan) and checks
 // them. Never throws: any error gives an outcome without success, and its message in the report.
 // `observer`, when given, is told each step as it begins. An uninstaller that outlasts the bound
-// of `options` is left running, and nothing else happens: neither a look nor a deletion.
+// of `options` is left running, and nothing else happens: neither a look nor a deletion. A stop
+// requested (see UninstallOptions) ends the run at the next stop point, its outcome cancelled.
 QCoro::Task<UninstallReport> uninstallProduct(InstallationState& state, ScriptRunner& runner,
                                               UninstallObserver observer = {}, UninstallOptions options = {});
 

@@ -13,9 +13,12 @@ system), so that the exe finds no Qt but the one beside it. Then:
             exit statuses; started with no console, the program shows its message box (found on the
             X display by its title and closed with Return)
     list    in a prefix made for the Wine user "zoë" (a name that is not ASCII), --list on the
-            stand-in product installed gives the Linux build's document; then, with PowerShell 7's
-            machine policy set to AllSigned, --list --log ends with 1603 and the log holds
-            PowerShell's reason in plain text (no terminal escape), with the profile path spelt right
+            stand-in product installed gives the Linux build's document; started from a console
+            (consoleprobe.exe), the same document shows on it, zoë's paths spelt right; --quiet
+            started there and sent Ctrl+C while the discovery runs ends with 1602 having run
+            nothing, its log on the console; then, with PowerShell 7's machine policy set to
+            AllSigned, --list --log ends with 1603 and the log holds PowerShell's reason in plain
+            text (no terminal escape), with the profile path spelt right
     quiet   with a display (a question would show): two --quiet at once, while holdfile.exe holds a
             file of the VST3 bundle open for 25 s: one removes the product (status 0: the held file
             is waited for, and named in its log), the other ends with 1618 through the named mutex;
@@ -107,6 +110,7 @@ class WindowsSession(run_e2e.Session):
             for f in ("tolvan-setup.exe", "unins000.exe"):
                 shutil.copy(os.path.join(self.args.standin, f), os.path.join(drive, f))
             shutil.copy(self.args.psparent, os.path.join(drive, "psparent.exe"))
+            shutil.copy(self.args.consoleprobe, os.path.join(drive, "consoleprobe.exe"))
             shutil.copy(self.args.holdfile, os.path.join(drive, "holdfile.exe"))
             os.unlink(os.path.join(prefix, "dosdevices", "z:"))
             # No other Qt anywhere on drive C:.
@@ -178,6 +182,35 @@ class WindowsSession(run_e2e.Session):
                              stdout=subprocess.PIPE, stderr=out, start_new_session=True)
         self.procs.append(p)
         return p
+
+    def run_on_console(self, prefix, arguments, ctrl_c_on=None, timeout=360):
+        """Runs the exe on a console of consoleprobe.exe's, as from cmd (sending Ctrl+C to the
+        console once `ctrl_c_on` shows on it and a child of the exe runs); answers what the probe
+        reported: "exit" (the exit status in full), "console" (the console's text), and with
+        `ctrl_c_on` "sent" and "child" (whether the child still ran then)."""
+        line = '"%s" %s' % (self.exe_path, " ".join(arguments))
+        name = "line-%d.txt" % time.monotonic_ns()
+        with open(self.drive(prefix, name), "w") as f:
+            f.write("".join("%04x" % ord(c) for c in line))
+        self.log("start on a console: %s%s" % (line, "; Ctrl+C once %r shows" % ctrl_c_on if ctrl_c_on else ""))
+        argv = ["wine", "C:\\consoleprobe.exe", "C:\\" + name] + ([ctrl_c_on] if ctrl_c_on else [])
+        with open(os.path.join(self.out, "consoleprobe.log"), "a") as err:
+            p = subprocess.Popen(argv, env=self.env(prefix), cwd=self.drive(prefix), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=err, start_new_session=True)
+            self.procs.append(p)
+            try:
+                text = p.communicate(timeout=timeout)[0].decode("ascii", "replace")
+            except subprocess.TimeoutExpired:
+                self.fail("consoleprobe.exe did not end within %ds" % timeout)
+        fields = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+        if "exit" not in fields or "console" not in fields:
+            self.fail("consoleprobe.exe reported %r" % text[:500])
+        fields["exit"] = int(fields["exit"])
+        fields["console"] = bytes.fromhex(fields["console"]).decode("utf-8", "replace")
+        with open(os.path.join(self.out, "console-%d.txt" % time.monotonic_ns()), "w") as f:
+            f.write(fields["console"])
+        self.log("ended with %d" % fields["exit"])
+        return fields
 
     def exe_result(self, p, timeout=300):
         """(exit status in full, standard output, standard error) of a run that start_exe started."""
@@ -379,8 +412,48 @@ def case_list(s):
         base = "C:\\users\\%s\\AppData\\Roaming" % NON_ASCII_USER
         if document["roaming"]["base"] != base or not document["roaming"]["anyPresent"]:
             s.fail("the document's roaming folders are not %s's: %s" % (NON_ASCII_USER, document["roaming"]))
+    on_a_console(s, prefix, document)
     refused_by_policy(s, prefix)
     return prefix
+
+
+def on_a_console(s, prefix, document):
+    """Started from a console, the exe writes its text to it as UTF-16, so that a path that is not
+    ASCII reads right whatever the console's code page; --quiet there hears the console's Ctrl+C,
+    which does not reach its PowerShell (a console of its own), and stops before the uninstaller."""
+    base = "C:\\users\\%s\\AppData\\Roaming" % NON_ASCII_USER
+    with s.step("--list from a console: the console shows the same document, %s's paths spelt right" % NON_ASCII_USER):
+        run = s.run_on_console(prefix, ["--list"])
+        try:
+            shown = json.loads(run["console"])
+        except ValueError:
+            shown = None
+        if run["exit"] != 0 or shown != document:
+            s.fail("status %d; the console shows:\n%s" % (run["exit"], run["console"][-3000:]))
+    with s.step("--quiet from a console, Ctrl+C while the discovery runs: 1602, nothing run, the log on the console"):
+        mark = s.standin_mark(prefix)
+        run = s.run_on_console(prefix, ["--quiet"], ctrl_c_on="script discover-tolvan.ps1 started")
+        text = run["console"]
+        # Sent while the exe's PowerShell runs: sharing the console, it would have had the event too.
+        if run.get("sent") != "1" or run.get("child") != "1":
+            s.fail("consoleprobe.exe did not send Ctrl+C while PowerShell ran (sent %r, child %r); the console shows:\n%s"
+                   % (run.get("sent"), run.get("child"), text[-3000:]))
+        if run["exit"] != 1602:
+            s.fail("status %d (0x%x); the console shows:\n%s" % (run["exit"], run["exit"], text[-3000:]))
+        for line in ("roaming data looked for under " + base,
+                     "Ctrl+C asked the run to stop: it stops at the next step that leaves nothing half done",
+                     # PowerShell, in a console of its own, went on to its answer.
+                     "script discover-tolvan.ps1 ended with exit code 0",
+                     "the run stopped on request before anything was started",
+                     "verdict: stopped on request, nothing was deleted (exit status 1602)"):
+            if line not in text:
+                s.fail("the console does not show %r:\n%s" % (line, text[-3000:]))
+        if "uninstall-elevated.ps1" in text or s.standin_lines(prefix, mark):
+            s.fail("the uninstaller ran:\n%s\n%s" % (text[-3000:], "\n".join(s.standin_lines(prefix, mark))))
+    with s.step("nothing changed: --list gives the same document"):
+        code, out, err = s.run_exe(prefix, "--list")
+        if code != 0 or json.loads(out) != document:
+            s.fail("status %d, the document now:\n%s" % (code, out))
 
 
 def refused_by_policy(s, prefix):
@@ -636,6 +709,7 @@ def main():
     args.standin = os.path.abspath(args.standin or os.path.join(args.build, "tools/standin"))
     args.psparent = os.path.join(args.build, "tests/psparent.exe")
     args.holdfile = os.path.join(args.build, "tests/holdfile.exe")
+    args.consoleprobe = os.path.join(args.build, "tests/consoleprobe.exe")
     args.pwsh_dir = os.path.join(args.source, ".tools/pwsh")
     args.pwsh_prefix = os.path.join(args.build, "pwsh-prefix/prefix")
     args.pristine = os.path.join(args.build, "e2e/pristine-prefix")
@@ -649,7 +723,7 @@ def main():
         return SKIP
     missing = [t for t in ("wine", "wineserver", "Xvfb", "xdotool", "import", "convert", "cmake", "openssl",
                            "osslsigncode") if shutil.which(t) is None]
-    missing += [f for f in (args.app, args.psparent, args.holdfile,
+    missing += [f for f in (args.app, args.psparent, args.holdfile, args.consoleprobe,
                             args.pristine if args.case == "screens" else args.pwsh_prefix,
                             os.path.join(args.standin, "tolvan-setup.exe")) if not os.path.exists(f)]
     if missing:
