@@ -292,8 +292,7 @@ void TestCommandLine::badArguments()
 // `registration` (again after the uninstaller when `stillRegistered`), the registered uninstaller
 // ends with `uninstallerExit`, the deletion removes the VST3 bundle unless `vstStays`. `stops` are
 // the system's requests to stop, each "<script>: <what asked>", told while that script runs (the
-// first discovery, the uninstaller, the look after it, the deletion); "(another user's)" after the
-// cause marks a request not meant for this run.
+// first discovery, the uninstaller, the look after it, the deletion).
 void TestCommandLine::verdicts_data()
 {
     QTest::addColumn<QString>("registration");
@@ -373,13 +372,6 @@ void TestCommandLine::verdicts_data()
         << notRegisteredAnswer() << false << 0 << false << false << QStringList{"discovery: Ctrl+C"} << 0
         << QStringList{"the stop that Ctrl+C asked for came when there was nothing left to stop",
                        "verdict: TOLVAN is not installed, nothing to remove (exit status 0)"};
-    // A service is told of every user's logoff: the run goes on, and says so once.
-    QTest::newRow("another user's logoff")
-        << kRegistered << true << 0 << false << false
-        << QStringList{"discovery: logoff (another user's)", "uninstall: logoff (another user's)"} << 0
-        << QStringList{"a logoff was announced to this program, which runs as the machine's own account or in "
-                       "session 0: it is another user's, and the run goes on",
-                       "path " + kVst + ": removed", "verdict: TOLVAN was removed (exit status 0)"};
 }
 
 void TestCommandLine::verdicts()
@@ -417,12 +409,7 @@ void TestCommandLine::verdicts()
             const QString prefix = during + QStringLiteral(": ");
             if (!stop.startsWith(prefix))
                 continue;
-            platform::StopRequest request{stop.mid(prefix.size()), true};
-            if (request.cause.endsWith(QStringLiteral(" (another user's)"))) {
-                request.cause.chop(QStringLiteral(" (another user's)").size());
-                request.meantForThisRun = false;
-            }
-            stopped->stopRequested(request);
+            stopped->stopRequested(platform::StopRequest{stop.mid(prefix.size())});
         }
     };
     runner.results = {ScriptResult{0, registration, {}}};
@@ -445,9 +432,6 @@ void TestCommandLine::verdicts()
     // Stopped before the uninstaller: nothing was started.
     if (status == status::cancelled && stops.first().startsWith(QStringLiteral("discovery")))
         QVERIFY2(!text.contains(QStringLiteral("script uninstall-elevated.ps1")), qPrintable(text));
-    // Another user's logoff is noted once, however often it comes.
-    if (!stops.filter(QStringLiteral("(another user's)")).isEmpty())
-        QCOMPARE(text.count(QStringLiteral("it is another user's")), 1);
     // Every line carries its time stamp.
     static const QRegularExpression stamped(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z  \\S"));

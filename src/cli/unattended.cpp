@@ -179,13 +179,6 @@ QCoro::Task<int> UnattendedRun::quiet()
 
 void UnattendedRun::stopRequested(const platform::StopRequest& request)
 {
-    if (!request.meantForThisRun) {
-        if (!std::exchange(m_foreignLogoffNoted, true))
-            m_log->line(QStringLiteral("a %1 was announced to this program, which runs as the machine's own account "
-                                       "or in session 0: it is another user's, and the run goes on")
-                            .arg(request.cause));
-        return;
-    }
     if (m_stopCause) {
         m_log->line(QStringLiteral("%1 asked again to stop: that changes nothing").arg(request.cause));
         return;

@@ -46,7 +46,7 @@ public:
     // runs: the run stops at its next point where stopping leaves nothing half done, with
     // status::cancelled; a deletion that has begun finishes with its check, and the run ends with
     // its own verdict. The log says what asked, and what comes of it. A second request changes
-    // nothing; one not meant for this run (another user's logoff) is noted once.
+    // nothing.
     void stopRequested(const platform::StopRequest& request);
 
 private:
@@ -60,7 +60,6 @@ private:
     std::chrono::seconds m_uninstallerBound;
     std::optional<QString> m_stopCause; // what asked the run to stop, once something has
     bool m_deletionBegun = false;
-    bool m_foreignLogoffNoted = false;
 };
 
 // The program started with arguments: reads them and does what they ask on a QCoreApplication

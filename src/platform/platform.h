@@ -178,26 +178,28 @@ enum class StandardStream { output, error };
 // other system. The one place where the command line writes text to a standard stream.
 void writeStandardStream(StandardStream stream, const QString& text);
 
-// A request from the system that the program stop: a console's control event on Windows, a signal
-// elsewhere.
+// A request from the system that the program stop: a console's control event, or the end of the
+// session, on Windows; a signal elsewhere.
 struct StopRequest {
     // What asked, as the log names it: "Ctrl+C", "Ctrl+Break", "the console closing", "logoff",
     // "shutdown"; elsewhere the signal's name ("SIGINT").
     QString cause;
-    // False for a request that is not meant for this program: a logoff that reaches a process of
-    // the machine's own account or of session 0 is another user's (only services are told of it).
-    bool meantForThisRun = true;
 };
 
 // Watches for the system's stop requests while it lives, and tells `handler` of each on the thread
-// that made the watch (through its event loop); without one, the system's default holds (the
-// program ends at once). Only one watch at a time. On Windows a console control handler: Ctrl+C
-// and Ctrl+Break are answered at once; for the console closing, a logoff or a shutdown the
-// handler's thread waits, since the system ends the process as soon as it returns (and, about 5 s
-// after a console closed, ends it anyway), so that the program can reach a point where stopping
-// leaves nothing half done. Elsewhere SIGINT, SIGTERM and SIGHUP through a pipe (the way Qt
-// documents for Unix signals). The scripts' processes do not get the terminal's Ctrl+C either way
-// (see setProcessArguments).
+// that made the watch (through its event loop), which must run one; without a watch, the system's
+// default holds (the program ends at once). Only one watch at a time.
+//
+// On Windows Ctrl+C, Ctrl+Break and the console closing come through a console control handler:
+// Ctrl+C and Ctrl+Break are answered at once; for the console closing the handler's thread waits,
+// since the system ends the process as soon as it returns (and about 5 s after the console closed
+// anyway), so that the program can reach a point where stopping leaves nothing half done. A program
+// that loads user32.dll, as this one does, is not told of a logoff or a shutdown that way: a hidden
+// top-level window of the watch's hears of it (WM_QUERYENDSESSION), tells the handler, and holds the
+// session's end up with a reason Windows shows (ShutdownBlockReasonCreate) until the program has
+// reached its stop and ended; the user may still end the session at once. Elsewhere SIGINT, SIGTERM
+// and SIGHUP through a pipe (the way Qt documents for Unix signals). The scripts' processes do not
+// get the terminal's Ctrl+C either way (see setProcessArguments).
 class StopRequestWatch {
 public:
     using Handler = std::function<void(const StopRequest&)>;

@@ -169,7 +169,7 @@ StopRequestWatch::StopRequestWatch(Handler handler) : m_state(std::make_unique<S
         ssize_t got = 0;
         while ((got = read(state.pipe[0], signals, sizeof signals)) > 0) {
             for (ssize_t i = 0; i < got; ++i)
-                state.handler(StopRequest{signalName(signals[i]), true});
+                state.handler(StopRequest{signalName(signals[i])});
         }
     });
     g_stopPipe.store(state.pipe[1]);

@@ -390,7 +390,6 @@ struct StopTarget {
     std::mutex mutex;
     QObject* context = nullptr; // lives on the thread that made the watch, which is told there
     StopRequestWatch::Handler handler;
-    bool machineAccount = false; // a process of the machine's own account or of session 0
 };
 
 StopTarget& stopTarget()
@@ -411,7 +410,8 @@ bool post(const StopRequest& request)
     return true;
 }
 
-// Runs on a thread that the system makes for the event.
+// Runs on a thread that the system makes for the event. Logoff and shutdown are not among them for
+// a program that loads user32.dll (see the session window below).
 BOOL WINAPI onConsoleControl(DWORD event)
 {
     StopRequest request;
@@ -425,20 +425,12 @@ BOOL WINAPI onConsoleControl(DWORD event)
     case CTRL_CLOSE_EVENT:
         request.cause = QStringLiteral("the console closing");
         break;
-    case CTRL_LOGOFF_EVENT:
-        request.cause = QStringLiteral("logoff");
-        // Only services are told of a logoff, and of any user's: not this run's end.
-        request.meantForThisRun = !stopTarget().machineAccount;
-        break;
-    case CTRL_SHUTDOWN_EVENT:
-        request.cause = QStringLiteral("shutdown");
-        break;
     default:
         return FALSE;
     }
     if (!post(request))
         return FALSE; // the system's default: the program ends
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || !request.meantForThisRun)
+    if (event != CTRL_CLOSE_EVENT)
         return TRUE;
     // Returning would end the process now, halfway through whatever step it is in. Waiting here
     // lets the run reach its next stop point, where the program exits with this thread still
@@ -447,10 +439,27 @@ BOOL WINAPI onConsoleControl(DWORD event)
     return TRUE;
 }
 
+const wchar_t kSessionWindowClass[] = L"TolvanUninstallSession";
+
+// The hidden window's messages, on the thread that made the watch.
+LRESULT CALLBACK onSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_QUERYENDSESSION) {
+        post(StopRequest{(lParam & ENDSESSION_LOGOFF) ? QStringLiteral("logoff") : QStringLiteral("shutdown")});
+        // Ended now, the run would stop halfway through whatever step it is in: it stops at its
+        // next stop point instead, and the program ends there, which lets the session end.
+        ShutdownBlockReasonCreate(window, L"TOLVAN's uninstallation is finishing its step; it stops as soon as "
+                                          L"nothing is left half done");
+        return FALSE;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
 } // namespace
 
 struct StopRequestWatch::State {
     QObject context;
+    HWND sessionWindow = nullptr;
 };
 
 StopRequestWatch::StopRequestWatch(Handler handler) : m_state(std::make_unique<State>())
@@ -460,13 +469,22 @@ StopRequestWatch::StopRequestWatch(Handler handler) : m_state(std::make_unique<S
         const std::lock_guard<std::mutex> lock(target.mutex);
         target.context = &m_state->context;
         target.handler = std::move(handler);
-        target.machineAccount = nativeDocuments().accountKind() == AccountKind::machine;
     }
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    // A top-level window, never shown: a message-only window is not told of the session's end.
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = onSessionMessage;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kSessionWindowClass;
+    RegisterClassW(&windowClass);
+    m_state->sessionWindow = CreateWindowExW(0, kSessionWindowClass, L"TOLVAN Uninstall Utility", WS_OVERLAPPED, 0, 0,
+                                             0, 0, nullptr, nullptr, windowClass.hInstance, nullptr);
 }
 
 StopRequestWatch::~StopRequestWatch()
 {
+    if (m_state->sessionWindow)
+        DestroyWindow(m_state->sessionWindow);
     SetConsoleCtrlHandler(onConsoleControl, FALSE);
     StopTarget& target = stopTarget();
     const std::lock_guard<std::mutex> lock(target.mutex);

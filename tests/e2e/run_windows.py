@@ -450,6 +450,32 @@ def on_a_console(s, prefix, document):
                 s.fail("the console does not show %r:\n%s" % (line, text[-3000:]))
         if "uninstall-elevated.ps1" in text or s.standin_lines(prefix, mark):
             s.fail("the uninstaller ran:\n%s\n%s" % (text[-3000:], "\n".join(s.standin_lines(prefix, mark))))
+    with s.step("--quiet, and the session ending while the discovery runs: 1602, nothing run, the end held up"):
+        mark = s.standin_mark(prefix)
+        run = s.start_exe(prefix, ["--quiet", "--log", "C:\\session.log"])
+        deadline = time.monotonic() + 120
+        while not s.powershell_running(prefix):
+            if run.poll() is not None or time.monotonic() > deadline:
+                s.fail("the discovery's PowerShell did not start")
+            time.sleep(0.2)
+        # Wine's end of the session asks every top-level window (WM_QUERYENDSESSION), as Windows does
+        # at a logoff or a shutdown; a window that says no keeps the session.
+        code, ended = s.wine(prefix, "wineboot", "--end-session", check=False, log_name="wineboot.log")
+        s.log("wineboot --end-session: exit code %d" % code)
+        code, _, _ = s.exe_result(run)
+        shutil.copy(s.drive(prefix, "session.log"), s.out)  # kept with the case's output
+        with open(s.drive(prefix, "session.log"), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        if code != 1602:
+            s.fail("status %d; the log:\n%s" % (code, text[-3000:]))
+        for line in ("shutdown asked the run to stop: it stops at the next step that leaves nothing half done",
+                     "script discover-tolvan.ps1 ended with exit code 0",
+                     "the run stopped on request before anything was started",
+                     "verdict: stopped on request, nothing was deleted (exit status 1602)"):
+            if line not in text:
+                s.fail("the log does not say %r:\n%s" % (line, text[-3000:]))
+        if "uninstall-elevated.ps1" in text or s.standin_lines(prefix, mark):
+            s.fail("the uninstaller ran:\n%s" % text[-3000:])
     with s.step("nothing changed: --list gives the same document"):
         code, out, err = s.run_exe(prefix, "--list")
         if code != 0 or json.loads(out) != document:
