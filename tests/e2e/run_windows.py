@@ -691,6 +691,22 @@ def case_window(s, login):
     return prefix
 
 
+def set_log_pixels(prefix, dpi):
+    """The display's scale, as Windows' display settings keep it (HKCU\\Control Panel\\Desktop,
+    LogPixels), written into the prefix's user.reg while no Wine server runs (one would write its own
+    copy over it)."""
+    path = os.path.join(prefix, "user.reg")
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith("[Control Panel\\\\Desktop]"))
+    end = next((i for i in range(start + 1, len(lines)) if not lines[i].strip()), len(lines))
+    section = [line for line in lines[start + 1:end] if not line.startswith('"LogPixels"=')]
+    at = 1 if section and section[0].startswith("#time=") else 0
+    section.insert(at, '"LogPixels"=dword:%08x' % dpi)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines[:start + 1] + section + lines[end:]))
+
+
 def case_screens(s, login):
     """The window on the screens of screens.ROWS, at Windows' scales (LogPixels), in a copy of the
     end-to-end prefix: its powershell.exe is Wine's stub, so the start-up check fails at once and the
@@ -698,9 +714,7 @@ def case_screens(s, login):
     prefix = s.prepare(with_display=False, source=s.args.pristine)
 
     def start(row):
-        s.wine(prefix, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
-               str(round(96 * row.scale)), "/f", log_name="reg.log")
-        s.wineserver_wait(prefix)
+        set_log_pixels(prefix, round(96 * row.scale))
         s.log("start: %s at %d dpi" % (s.exe_path, round(96 * row.scale)))
         return subprocess.Popen(["wine", s.exe_path], env=s.env(prefix), cwd=s.drive(prefix),
                                 stdout=open(os.path.join(s.out, "app.log"), "a"), stderr=subprocess.STDOUT,
@@ -709,8 +723,10 @@ def case_screens(s, login):
     def end(p):
         os.killpg(p.pid, signal.SIGKILL)
         p.wait()
-        # The prefix's desktop process keeps the display it was started on: it goes too.
+        # The prefix's desktop process keeps the display it was started on: it goes too, and so does
+        # the server, which writes the registry as it ends.
         s.run(["wineserver", "-k"], prefix, check=False)
+        s.wineserver_wait(prefix)
 
     run_e2e.check_screens(s, prefix, start, end)
     return prefix
