@@ -409,14 +409,16 @@ def case_cli(s):
     return prefix
 
 
-def start_window(s, prefix, qt_env, marker=None, timeout=90):
-    """Starts the exe's window with Qt's variables `qt_env`; waits until the window shows or the
-    file `marker` appears. Answers (window geometry or None, whether the marker appeared), the
-    program ended either way. Wine passes no variable named QT_... of its own environment on to
-    Windows programs, but WINEQT_... as QT_...."""
+def start_window(s, prefix, log, qt_env, marker=None, timeout=90, wine_debug=None):
+    """Starts the exe's window with Qt's variables `qt_env` (and Wine's traces `wine_debug`), its
+    output going to the file `log`; waits until the window shows or the file `marker` appears. Answers (window
+    geometry or None, whether the marker appeared), the program ended either way. Wine passes no
+    variable named QT_... of its own environment on to Windows programs, but WINEQT_... as QT_...."""
     env = dict(s.env(prefix), **{"WINE" + k: v for k, v in qt_env.items()})
+    if wine_debug:
+        env["WINEDEBUG"] = wine_debug
     s.log("start the window with %s" % qt_env)
-    s.app = subprocess.Popen(["wine", s.exe_path], env=env, cwd=s.drive(prefix), stdout=s.app_log,
+    s.app = subprocess.Popen(["wine", s.exe_path], env=env, cwd=s.drive(prefix), stdout=log,
                              stderr=subprocess.STDOUT, start_new_session=True)
     s.procs.append(s.app)
     deadline = time.monotonic() + timeout
@@ -448,6 +450,33 @@ def start_window(s, prefix, qt_env, marker=None, timeout=90):
     return geometry, marked
 
 
+def dll_search_fault(trace, exe_path):
+    """What is wrong with the DLL search of the exe's process in Wine's loader trace (WINEDEBUG
+    +module, whose lines for a load by name read 'NNNN:trace:module:load_dll looking for L"x.dll" in
+    L"<folders>"'); None when, from the first load that searches only the exe's folder and System32
+    (SetDefaultDllDirectories has been called) on, every load searches no other folder. The loads
+    before it are those of the import tables, which the search of old serves."""
+    folder = exe_path.rsplit("\\", 1)[0]
+    allowed = {folder.lower(), "c:\\windows\\system32"}
+    main = re.search(r'^([0-9a-f]+):trace:module:get_load_order got main exe .* for L"%s"'
+                     % re.escape(exe_path.replace("\\", "\\\\")), trace, re.M | re.I)
+    if not main:
+        return "the trace does not show the exe's process"
+    restricted, outside = False, []
+    for name, folders in re.findall(r'^%s:trace:module:load_dll looking for L"([^"]+)" in L"([^"]*)"' % main.group(1),
+                                    trace, re.M):
+        elements = {f.replace("\\\\", "\\").rstrip("\\").lower() for f in folders.split(";") if f}
+        if elements == allowed:
+            restricted = True
+        elif restricted and not elements <= allowed:
+            outside.append("%s in %s" % (name, folders))
+    if not restricted:
+        return "no DLL was looked for in the exe's folder and System32 alone"
+    if outside:
+        return "after that, DLLs were looked for elsewhere: " + "; ".join(outside[:5])
+    return None
+
+
 def planted_plugins(s, prefix):
     """The window loads Qt's plug-ins from the exe's folder only. A file that Qt's loader takes for
     a platform plug-in (tests/probes/plantedplugin.c, which writes <file>.loaded beside itself when
@@ -455,14 +484,14 @@ def planted_plugins(s, prefix):
     for one; planted where the environment or a qt.conf beside the exe send Qt, it is never loaded,
     and the window comes up. QT_SCALE_FACTOR, which loads nothing, still counts."""
     started = time.monotonic()
-    s.app_log = open(os.path.join(s.out, "window.log"), "a")
+    log = open(os.path.join(s.out, "window.log"), "a")
     conf = s.drive(prefix, "%s/qt.conf" % s.folder)
     loaded, faults = [], []
     with s.step("the planted plug-in beside the exe's own is loaded when asked for: Qt takes it for a plug-in"):
         own = s.drive(prefix, "%s/platforms/qplanted.dll" % s.folder)
         shutil.copy(s.args.planted, own)
         try:
-            geometry, marked = start_window(s, prefix, {"QT_QPA_PLATFORM": "planted;windows"}, own + ".loaded")
+            geometry, marked = start_window(s, prefix, log, {"QT_QPA_PLATFORM": "planted;windows"}, own + ".loaded")
         finally:
             os.unlink(own)
         if not marked:
@@ -479,7 +508,7 @@ def planted_plugins(s, prefix):
                 with open(conf, "w", newline="") as f:
                     f.write(qt_conf)
             try:
-                geometry, marked = start_window(s, prefix, dict(qt_env, QT_QPA_PLATFORM="planted;windows"), marker)
+                geometry, marked = start_window(s, prefix, log, dict(qt_env, QT_QPA_PLATFORM="planted;windows"), marker)
             finally:
                 if qt_conf:
                     os.unlink(conf)
@@ -490,13 +519,21 @@ def planted_plugins(s, prefix):
                 faults.append("%s: the window %s" % (row, "is %dx%d" % geometry if geometry else "never showed"))
         if loaded or faults:
             s.fail("; ".join(loaded + faults))
-    with s.step("QT_SCALE_FACTOR=1.5: the window is 1.5 times as large"):
-        geometry, _ = start_window(s, prefix, {"QT_SCALE_FACTOR": "1.5"})
+    with s.step("QT_SCALE_FACTOR=1.5: the window is 1.5 times as large; DLLs loaded by name after "
+                "start-up are looked for in the exe's folder and System32 only"):
+        trace = os.path.join(s.out, "window-loader.log")
+        with open(trace, "w") as traced:
+            geometry, _ = start_window(s, prefix, traced, {"QT_SCALE_FACTOR": "1.5"}, wine_debug="-all,+module")
         if geometry != (screens.WIDTH * 3 // 2, screens.HEIGHT * 3 // 2):
             s.fail("the window %s" % ("is %dx%d" % geometry if geometry else "never showed"))
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            fault = dll_search_fault(f.read(), s.exe_path)
+        if fault:
+            s.fail(fault + " (Wine's loader trace: %s)" % trace)
+    log.close()
     took = time.monotonic() - started
-    s.log("the planted plug-ins and the scale took %.1fs" % took)
-    print("windows %s: the planted plug-ins and QT_SCALE_FACTOR took %.1fs" % (s.args.case, took))
+    s.log("the planted plug-ins, the scale and the DLL search took %.1fs" % took)
+    print("windows %s: the planted plug-ins, QT_SCALE_FACTOR and the DLL search took %.1fs" % (s.args.case, took))
 
 
 def case_list(s):
