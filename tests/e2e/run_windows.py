@@ -519,12 +519,13 @@ def planted_plugins(s, prefix):
                 faults.append("%s: the window %s" % (row, "is %dx%d" % geometry if geometry else "never showed"))
         if loaded or faults:
             s.fail("; ".join(loaded + faults))
-    with s.step("QT_SCALE_FACTOR=1.5: the window is 1.5 times as large; DLLs loaded by name after "
+    with s.step("QT_SCALE_FACTOR=1.5: the window is 1.5 times as wide; DLLs loaded by name after "
                 "start-up are looked for in the exe's folder and System32 only"):
         trace = os.path.join(s.out, "window-loader.log")
         with open(trace, "w") as traced:
             geometry, _ = start_window(s, prefix, traced, {"QT_SCALE_FACTOR": "1.5"}, wine_debug="-all,+module")
-        if geometry != (screens.WIDTH * 3 // 2, screens.HEIGHT * 3 // 2):
+        # Its height gives way to the case's screen, 900 pixels high (see screens.py): the width tells.
+        if not geometry or geometry[0] != screens.WIDTH * 3 // 2:
             s.fail("the window %s" % ("is %dx%d" % geometry if geometry else "never showed"))
         with open(trace, encoding="utf-8", errors="replace") as f:
             fault = dll_search_fault(f.read(), s.exe_path)
