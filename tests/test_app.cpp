@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPainter>
+#include <QPluginLoader>
 #include <QPushButton>
 #include <QtEndian>
 #include <QProcess>
@@ -44,6 +45,8 @@ private Q_SLOTS:
     void windowKeepsItsOutcome();
     void programStartsAndKeepsRunning();
     void programWritesOnlyItsOwnMessages();
+    void programLoadsNoPlantedPlugin_data();
+    void programLoadsNoPlantedPlugin();
     void programWithoutItsPackShowsNothing();
     void realProgramOverAtSpi();
 };
@@ -513,6 +516,67 @@ void TestApp::programWritesOnlyItsOwnMessages()
     QVERIFY2(reports == 1, written.constData());
     for (const QString& family : {titleFontFamily(), textFontFamily()})
         QVERIFY2(!written.contains(family.toUtf8()), written.constData());
+}
+
+void TestApp::programLoadsNoPlantedPlugin_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("folder"); // what it names, under the row's folder
+    QTest::newRow("QT_PLUGIN_PATH") << QStringLiteral("QT_PLUGIN_PATH") << QString();
+    QTest::newRow("QT_QPA_PLATFORM_PLUGIN_PATH") << QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH")
+                                                 << QStringLiteral("platforms");
+}
+
+void TestApp::programLoadsNoPlantedPlugin()
+{
+#ifndef TOLVAN_PLANTED_PLUGIN
+    QSKIP("The Windows tier shows this with the program from the zip (tests/e2e/run_windows.py)");
+#else
+    // The real program takes Qt's plug-ins from Qt's own folder and its own only: a file that Qt's
+    // loader takes for a platform plug-in (tests/probes/plantedplugin.c), planted where the row's
+    // variable sends Qt and asked for by name, is never loaded, and the program starts on the
+    // platform named after it.
+    QFETCH(QString, variable);
+    QFETCH(QString, folder);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("platforms")));
+    const QString planted = dir.filePath(QStringLiteral("platforms/libqplanted.so"));
+    QVERIFY(QFile::copy(QStringLiteral(TOLVAN_PLANTED_PLUGIN), planted));
+    const QString marker = planted + QStringLiteral(".loaded");
+    // A platform plug-in to Qt, read from the file without loading it.
+    QPluginLoader reader(planted);
+    QCOMPARE(reader.metaData().value(QStringLiteral("IID")).toString(),
+             QStringLiteral("org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface.5.3"));
+    QVERIFY(reader.metaData().value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray().contains(
+        QStringLiteral("planted")));
+    QVERIFY(!QFileInfo::exists(marker));
+    // A file for the temporary folder: the start-up check fails at once, and says so, once the
+    // toolkit and its platform are up.
+    const QString file = dir.filePath(QStringLiteral("not-a-folder"));
+    QFile placeholder(file);
+    QVERIFY(placeholder.open(QIODevice::WriteOnly));
+    placeholder.close();
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("planted;offscreen"));
+    env.insert(variable, folder.isEmpty() ? dir.path() : dir.filePath(folder));
+    env.insert(QStringLiteral("WINEPREFIX"), dir.filePath(QStringLiteral("no-prefix")));
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+        env.insert(QString::fromLatin1(name), file);
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(TOLVAN_APP_BINARY));
+    QVERIFY(app.waitForStarted());
+    QByteArray written;
+    QDeadlineTimer deadline(60000);
+    while (!written.contains("start-up check: ") && app.state() == QProcess::Running && !deadline.hasExpired()) {
+        app.waitForReadyRead(1000);
+        written += app.readAllStandardError();
+    }
+    app.kill();
+    app.waitForFinished();
+    QVERIFY2(written.contains("start-up check: "), written.constData());
+    QVERIFY2(!QFileInfo::exists(marker), "the planted plug-in was loaded");
+#endif
 }
 
 void TestApp::realProgramOverAtSpi()

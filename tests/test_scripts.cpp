@@ -1048,12 +1048,20 @@ void TestScripts::uninstallCommandForms_data()
     QTest::newRow("shortest existing prefix")
         << "C:\\Program Files\\Quellmark\\unins000.exe C:\\other.exe"
         << QStringList{"C:\\Program Files\\Quellmark\\unins000.exe", "C:\\other.exe"};
+    // A program named without a folder is the system folder's, handed to wine by its full path (a
+    // search by name would look in the current folder and on the PATH first), found in any letter
+    // case, with ".exe" added when the name has no extension.
     QTest::newRow("MsiExec install becomes removal")
         << "MsiExec.exe /I{5C6A1A7E-1111-2222-3333-444455556666} /qn"
-        << QStringList{"MsiExec.exe", "/X{5C6A1A7E-1111-2222-3333-444455556666}", "/qn"};
+        << QStringList{"C:\\windows\\system32\\MsiExec.exe", "/X{5C6A1A7E-1111-2222-3333-444455556666}", "/qn"};
     QTest::newRow("MsiExec removal stays")
         << "msiexec /x {5C6A1A7E-1111-2222-3333-444455556666}"
-        << QStringList{"msiexec", "/x", "{5C6A1A7E-1111-2222-3333-444455556666}"};
+        << QStringList{"C:\\windows\\system32\\msiexec.exe", "/x", "{5C6A1A7E-1111-2222-3333-444455556666}"};
+    QTest::newRow("a quoted program without a folder")
+        << "\"msiexec.exe\" /x{5C6A1A7E-1111-2222-3333-444455556666}"
+        << QStringList{"C:\\windows\\system32\\msiexec.exe", "/x{5C6A1A7E-1111-2222-3333-444455556666}"};
+    QTest::newRow("a name with an extension of its own")
+        << "tolvan-tool.com /S" << QStringList{"C:\\windows\\system32\\tolvan-tool.com", "/S"};
     // %NAME% means what the prefix's programs see, not this machine's environment.
     QTest::newRow("the prefix's ProgramFiles")
         << "\"%ProgramFiles%\\Quellmark\\unins000.exe\" /S"
@@ -1089,6 +1097,8 @@ void TestScripts::uninstallCommandForms()
     QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")));
     QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\Tolvan Uninstall.exe")));
     QVERIFY(box.writeFile(QStringLiteral("C:\\Tools.exe Kit\\unins000.exe")));
+    QVERIFY(box.writeFile(QStringLiteral("C:\\windows\\system32\\msiexec.exe")));
+    QVERIFY(box.writeFile(QStringLiteral("C:\\windows\\system32\\tolvan-tool.com")));
     QTemporaryDir bin;
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", fakeWine(bin).toLocal8Bit() + ':' + oldPath);
@@ -1149,9 +1159,17 @@ void TestScripts::orphanedRegistration_data()
     QTest::newRow("program present: run as always")
         << "\"C:\\Program Files\\Quellmark\\unins000.exe\" /SILENT" << key << "TOLVAN 1.4.2" << 7
         << QStringList{"C:\\Program Files\\Quellmark\\unins000.exe", "/SILENT"} << "";
-    QTest::newRow("a program found by the system is never missing")
+    QTest::newRow("a program named without a folder: the system folder's, run")
         << "MsiExec.exe /X{5C6A1A7E-1111-2222-3333-444455556666}" << key << "TOLVAN 1.4.2" << 7
-        << QStringList{"MsiExec.exe", "/X{5C6A1A7E-1111-2222-3333-444455556666}"} << "";
+        << QStringList{"C:\\windows\\system32\\MsiExec.exe", "/X{5C6A1A7E-1111-2222-3333-444455556666}"} << "";
+    // A name is no path: that the system folder lacks it proves nothing of the registration.
+    QTest::newRow("a name the system folder lacks: nothing run, the key stays")
+        << "unins000.exe /SILENT" << key << "TOLVAN 1.4.2" << 1 << QStringList{}
+        << "the uninstaller unins000.exe is named without a folder, and the system folder has no "
+           "C:\\windows\\system32\\unins000.exe; nothing was run; the registration " + key + " was left as it is";
+    QTest::newRow("a name the system folder lacks, no key given: nothing run")
+        << "unins000 /SILENT" << "" << "TOLVAN 1.4.2" << 1 << QStringList{}
+        << "the system folder has no C:\\windows\\system32\\unins000.exe; nothing was run\n";
     // Absence is taken as proven only when the drive answers, the nearest folder that exists can be
     // listed and the next element is not in it. Anything else leaves the key alone and says why.
     QTest::newRow("a drive that is not there")
@@ -1191,6 +1209,7 @@ void TestScripts::orphanedRegistration()
     QFETCH(QString, said);
     WineSandbox box;
     QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\unins000.exe")));
+    QVERIFY(box.writeFile(QStringLiteral("C:\\windows\\system32\\msiexec.exe")));
     // M: leads to a mount point that is gone, N: to one with nothing mounted on it.
     namespace fs = std::filesystem;
     const fs::path devices = (box.prefix() + QStringLiteral("/dosdevices")).toStdString();
@@ -1326,12 +1345,16 @@ void TestScripts::sameAnswerInEveryLanguage()
              QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TOLVAN_IS1"));
 
     QVERIFY(box.writeFile(QStringLiteral("C:\\Program Files\\Quellmark\\Tolvan.exe")));
+    // The system folder's msiexec.exe, in small letters as Wine has it, is found for the name in
+    // capitals: "I" and "i" are one letter to that lookup.
+    QVERIFY(box.writeFile(QStringLiteral("C:\\windows\\system32\\msiexec.exe")));
     QTemporaryDir bin;
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", fakeWine(bin).toLocal8Bit() + ':' + oldPath);
     const ScriptResult msi = runPacked(QStringLiteral("uninstall-elevated.ps1"),
                                        {QStringLiteral("-UninstallString"), QStringLiteral("MSIEXEC.EXE /I{AB-12}")});
-    QCOMPARE(readText(bin.filePath(QStringLiteral("args"))), QStringLiteral("MSIEXEC.EXE\n/X{AB-12}\n"));
+    QCOMPARE(readText(bin.filePath(QStringLiteral("args"))),
+             QStringLiteral("C:\\windows\\system32\\MSIEXEC.EXE\n/X{AB-12}\n"));
     QCOMPARE(msi.exitCode, 7);
     // An orphaned registration named in capitals is still TOLVAN's, and its key an uninstall key.
     const ScriptResult orphan = runPacked(

@@ -89,17 +89,28 @@ QString temporaryFolder()
     return QStringLiteral("C:\\users\\") + login() + QStringLiteral("\\Temp");
 }
 
+// Where a row runs its programs beyond the defaults: their current folder (empty: the test's) and
+// variables added to their environment.
+struct Surroundings {
+    QString folder;
+    QStringList variables; // NAME=value
+};
+
 // A Windows program under Wine; its standard output, or a failure's description in *problem. With
 // `trace`, Wine's traces of the shell's requests (ShellExecuteEx's arguments), which every process
 // it starts writes to the standard error that Wine gave it, go there.
 bool runWine(const QStringList& arguments, QByteArray* output, QString* problem, int timeoutMs = 180000,
-             QByteArray* trace = nullptr)
+             QByteArray* trace = nullptr, const Surroundings& around = {})
 {
     QProcess wine;
     QProcessEnvironment env = wineEnvironment();
     if (trace)
         env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all,trace+exec"));
+    for (const QString& variable : around.variables)
+        env.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
     wine.setProcessEnvironment(env);
+    if (!around.folder.isEmpty())
+        wine.setWorkingDirectory(around.folder);
     wine.setStandardInputFile(QProcess::nullDevice());
     wine.start(QStringLiteral(TOLVAN_WINE64), arguments);
     if (!wine.waitForStarted(60000) || !wine.waitForFinished(timeoutMs)) {
@@ -131,7 +142,7 @@ QString hex(const QString& text)
 
 // A script's text run as the program runs its scripts on Windows (with `trace`, see runWine).
 std::optional<ScriptResult> runScript(const QString& text, const QStringList& scriptArguments, QString* problem,
-                                      QByteArray* trace = nullptr)
+                                      QByteArray* trace = nullptr, const Surroundings& around = {})
 {
     const qint64 stamp = QDateTime::currentMSecsSinceEpoch();
     const QString script = temporaryFolder() + QStringLiteral("\\temp_%1.ps1").arg(stamp);
@@ -147,7 +158,7 @@ std::optional<ScriptResult> runScript(const QString& text, const QStringList& sc
     // QProcess puts the program first, quoted only when it holds a space (it does not).
     writeFile(lineFile, hex(program + QLatin1Char(' ') + platform::windowsCommandLine(arguments)).toLatin1());
     QByteArray output;
-    const bool ran = runWine({QStringLiteral(TOLVAN_PSPARENT), lineFile}, &output, problem, 180000, trace);
+    const bool ran = runWine({QStringLiteral(TOLVAN_PSPARENT), lineFile}, &output, problem, 180000, trace, around);
     QFile::remove(host(script));
     QFile::remove(host(lineFile));
     if (!ran)
@@ -178,10 +189,10 @@ std::optional<ScriptResult> runScript(const QString& text, const QStringList& sc
 // A packed script run as the program runs it on Windows; with a culture, as on a Windows in that
 // language: a harness sets the culture, then runs the script.
 std::optional<ScriptResult> runPacked(const QString& name, const QStringList& scriptArguments, QString* problem,
-                                      const QString& culture = {})
+                                      const QString& culture = {}, const Surroundings& around = {})
 {
     if (culture.isEmpty())
-        return runScript(readText(packedScriptPath(name)), scriptArguments, problem);
+        return runScript(readText(packedScriptPath(name)), scriptArguments, problem, nullptr, around);
     const QString script = temporaryFolder() + QStringLiteral("\\packed_%1.ps1").arg(QDateTime::currentMSecsSinceEpoch());
     if (!writeFile(script, readText(packedScriptPath(name)).toUtf8())) {
         *problem = QStringLiteral("cannot write ") + script;
@@ -192,7 +203,7 @@ std::optional<ScriptResult> runPacked(const QString& name, const QStringList& sc
         "[System.Threading.Thread]::CurrentThread.CurrentCulture = [System.Globalization.CultureInfo]::GetCultureInfo('%1')\n"
         "& '%2' -UninstallString $UninstallString -RegistryKey $RegistryKey\n"
         "exit $LASTEXITCODE\n").arg(culture, script);
-    const std::optional<ScriptResult> result = runScript(harness, scriptArguments, problem);
+    const std::optional<ScriptResult> result = runScript(harness, scriptArguments, problem, nullptr, around);
     QFile::remove(host(script));
     return result;
 }
@@ -279,6 +290,8 @@ private Q_SLOTS:
     void uninstallerWaitIsBounded();
     void orphanedRegistration_data();
     void orphanedRegistration();
+    void bareProgramName_data();
+    void bareProgramName();
     void unreadableRegistryIsNoAnswer();
     void wmiWithoutAnswer();
     void sameAnswerInEveryLanguage_data();
@@ -620,6 +633,99 @@ void TestScriptsWindows::orphanedRegistration()
     QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("query"), kUninstall + QStringLiteral("Decoy")}, &output,
                      &problem),
              qPrintable(problem));
+}
+
+// A program named without a folder in the uninstall command (MsiExec.exe, msiexec) is the system
+// folder's, handed to ShellExecute by its full path: one of that name in the current folder or in a
+// folder on the PATH, where a search by name would look, is never started. A name that the system
+// folder lacks runs nothing and leaves the registration alone: a name is no path whose absence
+// proves anything. Every program of the name is psparent.exe, which records its command line in
+// <its path>.args; the system folder's msiexec.exe is one for the row, which Wine runs in place of
+// its own when told to load the file (WINEDLLOVERRIDES). The current folder is PowerShell's, and the
+// PATH's folder comes first on the Windows PATH (WINEPATH). Wine's ShellExecute happens to look in
+// the system folder first for a name with an extension (Windows' looks in the current folder
+// first), so the first row shows the removal made of an install on the path that is started; the
+// name without ".exe" shows the choice.
+void TestScriptsWindows::bareProgramName_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("planted"); // programs of the name, in the current folder or on the PATH
+    QTest::addColumn<QString>("started");     // the command line of the system folder's, as recorded; empty: none
+    QTest::addColumn<int>("exitCode");
+
+    const QString current = kTestRoot + QStringLiteral("\\current\\");
+    const QString onPath = kTestRoot + QStringLiteral("\\on-path\\");
+    QTest::newRow("MsiExec.exe, an install made a removal")
+        << QStringLiteral("MsiExec.exe /I{AB-12} /qn")
+        << QStringList{current + QStringLiteral("MsiExec.exe"), onPath + QStringLiteral("MsiExec.exe")}
+        << QStringLiteral("\"C:\\windows\\system32\\MsiExec.exe\" /X{AB-12} /qn") << 0;
+    QTest::newRow("msiexec, .exe added")
+        << QStringLiteral("msiexec /x {AB-12}")
+        << QStringList{current + QStringLiteral("msiexec.exe"), onPath + QStringLiteral("msiexec.exe")}
+        << QStringLiteral("\"C:\\windows\\system32\\msiexec.exe\" /x {AB-12}") << 0;
+    QTest::newRow("a name the system folder lacks, in the current folder")
+        << QStringLiteral("tolvan-nowhere.exe /S") << QStringList{current + QStringLiteral("tolvan-nowhere.exe")}
+        << QString() << 1;
+    QTest::newRow("a name the system folder lacks, on the PATH")
+        << QStringLiteral("tolvan-nowhere /S") << QStringList{onPath + QStringLiteral("tolvan-nowhere.exe")} << QString()
+        << 1;
+}
+
+void TestScriptsWindows::bareProgramName()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, planted);
+    QFETCH(QString, started);
+    QFETCH(int, exitCode);
+    const QString system = QStringLiteral("C:\\windows\\system32\\msiexec.exe");
+    QFile systemFile(host(system));
+    QVERIFY(systemFile.open(QIODevice::ReadOnly));
+    const QByteArray wines = systemFile.readAll();
+    systemFile.close();
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(host(system + QStringLiteral(".args")));
+        QFile f(host(system));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(wines);
+    });
+    QVERIFY(QFile::remove(host(system)));
+    QVERIFY(QFile::copy(QStringLiteral(TOLVAN_PSPARENT), host(system)));
+    QVERIFY(QDir().mkpath(host(kTestRoot + QStringLiteral("\\current"))));
+    for (const QString& file : planted) {
+        QVERIFY(QDir().mkpath(QFileInfo(host(file)).path()));
+        QVERIFY(QFile::copy(QStringLiteral(TOLVAN_PSPARENT), host(file)));
+    }
+    QStringList lines = removalOfTestKeys();
+    QString stored = command;
+    lines << QString() << QStringLiteral("[%1T]").arg(kUninstall) << QStringLiteral("\"DisplayName\"=\"TOLVAN 1.4.2\"")
+          << QStringLiteral("\"UninstallString\"=\"%1\"").arg(stored);
+    QString problem;
+    QVERIFY2(importRegistry(lines, &problem), qPrintable(problem));
+
+    const QString key = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\T");
+    const Surroundings around{host(kTestRoot + QStringLiteral("\\current")),
+                              {QStringLiteral("WINEPATH=") + kTestRoot + QStringLiteral("\\on-path"),
+                               QStringLiteral("WINEDLLOVERRIDES=msiexec.exe=n")}};
+    const auto r = runPacked(QStringLiteral("uninstall-elevated.ps1"),
+                             {QStringLiteral("-UninstallString"), command, QStringLiteral("-RegistryKey"), key},
+                             &problem, QString(), around);
+    QVERIFY2(r, qPrintable(problem));
+    QVERIFY2(r->exitCode == exitCode, qPrintable(QStringLiteral("%1: %2").arg(r->exitCode).arg(r->standardError)));
+    for (const QString& file : planted)
+        QVERIFY2(!QFileInfo::exists(host(file + QStringLiteral(".args"))),
+                 qPrintable(file + QStringLiteral(" was started: ") + readText(host(file + QStringLiteral(".args")))));
+    if (started.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(host(system + QStringLiteral(".args"))));
+        QVERIFY2(r->standardError.contains(QStringLiteral("C:\\windows\\system32\\tolvan-nowhere.exe")) &&
+                     r->standardError.contains(key),
+                 qPrintable(r->standardError));
+        QByteArray output;
+        QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("query"), kUninstall + QStringLiteral("T")}, &output,
+                         &problem),
+                 "the registration was removed");
+        return;
+    }
+    QCOMPARE(readText(host(system + QStringLiteral(".args"))), started);
 }
 
 namespace {

@@ -20,6 +20,13 @@
 # Wine write its registry to system.reg. %NAME% references in the program path mean what the
 # prefix's programs see (ProgramFiles, APPDATA, ...); an unknown name stays as written.
 #
+# A program named without any folder (MsiExec.exe /X{...}, msiexec /x ...) is the system folder's
+# (System32 on Windows, C:\windows\system32 of the prefix under Wine), with ".exe" added when the
+# name has none, as CreateProcess adds it: that path is what is started, never a program of the name
+# that a search would find first in the current folder or on the PATH. When the system folder has no
+# such file, nothing is run and nothing deleted (a name is no path, whose absence would prove the
+# registration orphaned): the script says so on standard error and ends with exit code 1.
+#
 # When a registry key is given (-RegistryKey, the registration's key as discovery reports it) and
 # the uninstall command names a program file by its full path that is proven not to exist (the
 # application folder was deleted by hand, an earlier uninstallation broke off), the registration is
@@ -179,7 +186,30 @@ function Split-CommandLine([string]$Line) {
     return ,$result
 }
 
-# Program and argument text of a registered uninstall command.
+# The system folder, where a program named without any folder is taken from: Windows' own, or the
+# prefix's under Wine.
+function Get-SystemFolder {
+    if (Test-OnWindows) { return [Environment]::SystemDirectory }
+    return 'C:\windows\system32'
+}
+
+# Whether a program is named without any folder: no drive and no separator (msiexec, MsiExec.exe).
+function Test-BareName([string]$Program) {
+    return $Program.Length -gt 0 -and $Program.IndexOfAny([char[]]@('\', '/', ':')) -lt 0
+}
+
+# A program named without any folder as the system folder's file, with ".exe" added when the name
+# has no extension, as CreateProcess adds it; any other name as it is. ShellExecute and wine would
+# look for a bare name in the current folder and on the PATH, where anybody may have left a program
+# of that name.
+function Resolve-ProgramName([string]$Program) {
+    if (-not (Test-BareName $Program)) { return $Program }
+    if ($Program.IndexOf([char]'.') -lt 0) { $Program += '.exe' }
+    return (Get-SystemFolder) + '\' + $Program
+}
+
+# Program and argument text of a registered uninstall command, and the program's name as the
+# command gives it when that has no folder (the program is then the system folder's), else ''.
 function Split-UninstallCommand([string]$Command) {
     $text = $Command.Trim()
     $program = $null
@@ -194,7 +224,7 @@ function Split-UninstallCommand([string]$Command) {
         $m = [regex]::Matches($text, '\.exe(?=\s|$)', 'IgnoreCase, CultureInvariant')
         foreach ($hit in $m) {
             $candidate = $text.Substring(0, $hit.Index + 4)
-            if (Test-ProgramFile $candidate) {
+            if (Test-ProgramFile (Resolve-ProgramName (Expand-Variables $candidate))) {
                 $program = $candidate
                 $arguments = $text.Substring($hit.Index + 4).Trim()
                 break
@@ -214,12 +244,17 @@ function Split-UninstallCommand([string]$Command) {
         }
     }
     $program = Expand-Variables $program
+    $named = ''
+    if (Test-BareName $program) {
+        $named = $program
+        $program = Resolve-ProgramName $program
+    }
     $leaf = ($program -split '[\\/]')[-1]
     if ([regex]::IsMatch($leaf, '^msiexec(\.exe)?$', 'IgnoreCase, CultureInvariant')) {
         # The job is to remove the product: an install request becomes a removal.
         $arguments = [regex]::Replace($arguments, '(^|\s)([/-])[Ii]\s*(?=\{)', '$1$2X')
     }
-    return @($program, $arguments)
+    return @($program, $arguments, $named)
 }
 
 # The hand-off copies among a list of processes (records with Id, ParentId, Name, Path, Started;
@@ -528,8 +563,9 @@ function Invoke-UnderWine([string]$Program, [string]$Arguments) {
 # session has no connection to, a folder this account may not list, a path too long for Windows
 # PowerShell 5.1), so 'missing' is answered only on proof: the drive or share answers and holds
 # something, the nearest folder on the path that exists can be listed, and the next element of the
-# path is not in it. Anything else is 'unknown', with the reason in $script:Unreachable. A bare
-# name (msiexec.exe) is found by the system and always counts as present.
+# path is not in it. Anything else is 'unknown', with the reason in $script:Unreachable. A path
+# that is neither a drive's nor a share's (a relative one) is run as it stands and counts as
+# present; a program named without any folder never comes here (see Resolve-ProgramName).
 function Get-ProgramPresence([string]$Program) {
     $script:Unreachable = ''
     if ($Program -cnotmatch '^([A-Za-z]:[\\/]|\\\\)') { return 'present' }
@@ -668,7 +704,16 @@ function Invoke-Main {
             exit 2
         }
         $parts = Split-UninstallCommand $UninstallString
-        if (-not [string]::IsNullOrWhiteSpace($RegistryKey)) {
+        if ($parts[2] -ne '') {
+            # Named without a folder: the system folder's program or none, and none proves nothing.
+            if (-not (Test-ProgramFile $parts[0])) {
+                $kept = ''
+                if (-not [string]::IsNullOrWhiteSpace($RegistryKey)) { $kept = '; the registration ' + $RegistryKey + ' was left as it is' }
+                [Console]::Error.WriteLine('uninstall-elevated: the uninstaller ' + $parts[2] + ' is named without a folder, and the system folder has no ' +
+                    $parts[0] + '; nothing was run' + $kept)
+                exit 1
+            }
+        } elseif (-not [string]::IsNullOrWhiteSpace($RegistryKey)) {
             $presence = Get-ProgramPresence $parts[0]
             if ($presence -eq 'missing') {
                 Start-WaitBound

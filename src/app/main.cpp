@@ -1,11 +1,16 @@
 #include "cli/unattended.h"
 #include "startup.h"
 #include "base/detached.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    // Before anything loads a library or reads Qt's plug-in folders: only the program's own code
+    // and the system's.
+    tolvan::platform::restrictCodeLoading();
+
     // Any argument asks for the command line, which never makes a window.
     if (argc > 1)
         return tolvan::cli::run(argc, argv);

@@ -216,6 +216,24 @@ private:
 // Shows a message box with the text (Windows); does nothing elsewhere.
 void showMessageBox(const QString& title, const QString& text, bool isError);
 
+// Limits what code the process may load to the program's own and the system's: the first thing
+// main does, for the window and the command line alike, before any library is loaded by name and
+// before the application object exists. The program asks to be run as an administrator by a user
+// who may have set anything in its environment.
+//  - Windows: DLLs loaded by name come from the program's folder and System32 only, never from the
+//    current folder or the PATH (SetDefaultDllDirectories). Qt's plug-ins come from the program's
+//    folder only (and its plugins folder, where Qt looks in a program deployed with its DLLs).
+//  - Elsewhere: the dynamic loader is left as it is; Qt's plug-ins come from the Qt installation's
+//    plug-in folder (QLibraryInfo::PluginsPath) and the program's folder.
+// QT_PLUGIN_PATH and QT_QPA_PLATFORM_PLUGIN_PATH are taken out of the environment (Qt would look
+// for plug-ins in the folders they name, the second for the platform plug-in itself, which is
+// loaded while the application object is made) and Qt's library paths are set to those folders.
+// Qt reads a qt.conf beside the program once the application object exists, and a folder it names
+// for plug-ins would still be added then: the Windows program carries its own qt.conf
+// (:/qt/etc/qt.conf, src/app/windows/qt.conf), which Qt reads instead of any on the disk. What
+// changes no code (QT_SCALE_FACTOR, QT_FONT_DPI and the like) keeps working.
+void restrictCodeLoading();
+
 // Loads the system's font configuration ahead of the toolkit, on whatever thread calls it, so that
 // the toolkit's first font lookup finds it loaded (fontconfig reads tens of configuration files).
 // Nothing to do on Windows, whose toolkit asks the system for fonts.

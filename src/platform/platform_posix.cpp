@@ -2,8 +2,11 @@
 #include "base/error.h"
 #include "platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -236,6 +239,20 @@ ConsoleSituation prepareStandardStreams(bool unattended)
 }
 
 void showMessageBox(const QString&, const QString&, bool) {}
+
+void restrictCodeLoading()
+{
+    qunsetenv("QT_PLUGIN_PATH");
+    qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+    // Qt's own plug-ins where its installation keeps them, and the program's folder, as Qt has it
+    // without those variables. A qt.conf beside the program still counts here: whoever may put one
+    // there may as well replace the program.
+    QStringList folders{QLibraryInfo::path(QLibraryInfo::PluginsPath)};
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!program.isEmpty())
+        folders.append(QFileInfo(program).path());
+    QCoreApplication::setLibraryPaths(folders);
+}
 
 QString fromConsoleCodePage(QByteArrayView bytes)
 {

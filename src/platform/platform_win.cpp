@@ -2,6 +2,7 @@
 #include "base/error.h"
 #include "platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <io.h>
 #include <mutex>
+#include <string>
 
 #include <knownfolders.h>
 #include <objbase.h>
@@ -490,6 +492,47 @@ StopRequestWatch::~StopRequestWatch()
     const std::lock_guard<std::mutex> lock(target.mutex);
     target.context = nullptr;
     target.handler = {};
+}
+
+namespace {
+
+// The folder of this program's file, as Qt writes paths ('/'). Read from the system, since no
+// application object exists yet to ask; the buffer grows for a long path, which the manifest allows.
+QString programFolder()
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD length = 0;
+    while ((length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()))) >= buffer.size())
+        buffer.resize(buffer.size() * 2);
+    const QString file = QDir::fromNativeSeparators(QString::fromWCharArray(buffer.data(), qsizetype(length)));
+    const QString folder = file.left(file.lastIndexOf(QLatin1Char('/')));
+    // As Qt writes its own entry for the program's folder, so that the two are one.
+    const QString canonical = QDir(folder).canonicalPath();
+    return canonical.isEmpty() ? folder : canonical;
+}
+
+} // namespace
+
+void restrictCodeLoading()
+{
+    // Every later load of a DLL by name, by Qt and by the system's own DLLs, looks in the program's
+    // folder and System32 only. (The DLLs of the import table were loaded before main, by the
+    // loader's search, which starts in the program's folder.)
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // The current folder out of the search orders that the call above leaves as they are: the one
+    // for the dependencies of a DLL loaded with LOAD_WITH_ALTERED_SEARCH_PATH (as COM loads an
+    // in-process server), and the standard one of the processes this one starts, which Windows
+    // hands this setting on to: PowerShell, and what its scripts start without elevation. The
+    // current folder is the user's choice; the PATH stays in both, as nothing here can change it.
+    SetDllDirectoryW(L"");
+    qunsetenv("QT_PLUGIN_PATH");
+    qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+    // Before the application object, Qt keeps this as a change to make to its own list once that
+    // object exists: the folders set here come first, and of its own entries only those it could
+    // not yet know of stay (the program's folder, and the plug-in folder of a qt.conf, which it
+    // reads only then). The program's own qt.conf names <program folder>\plugins, and no other
+    // qt.conf is read.
+    QCoreApplication::setLibraryPaths({programFolder()});
 }
 
 void loadFontConfiguration() {}

@@ -11,7 +11,10 @@ system), so that the exe finds no Qt but the one beside it. Then:
             with a throwaway certificate and key, the exe is signed and osslsigncode verify accepts it
     cli     --version, --help, /? and an unknown option print what the Linux build prints, with its
             exit statuses; started with no console, the program shows its message box (found on the
-            X display by its title and closed with Return)
+            X display by its title and closed with Return); then the window, with a plug-in planted
+            where QT_PLUGIN_PATH, QT_QPA_PLATFORM_PLUGIN_PATH or a qt.conf beside the exe send Qt
+            (tests/probes/plantedplugin.c), comes up without loading it, while the same file in the
+            exe's own platforms folder is loaded; and QT_SCALE_FACTOR=1.5 still scales the window
     list    in a prefix made for the Wine user "zoë" (a name that is not ASCII), --list on the
             stand-in product installed gives the Linux build's document; started from a console
             (consoleprobe.exe), the same document shows on it, zoë's paths spelt right; --quiet
@@ -70,6 +73,20 @@ NON_ASCII_USER = "zo\u00eb"
 POWERSHELL_POLICY_KEY = r"HKLM\SOFTWARE\Policies\Microsoft\PowerShellCore"
 OUTCOME_LOG = run_e2e.OUTCOME_LOG
 MESSAGE_BOX_TITLE = "tolvan-uninstall"
+# Where a user can send Qt for plug-ins, each with tests/probes/plantedplugin.c planted as
+# <folder>\platforms\qwindows.dll: (row, environment, that platforms folder under C:, the qt.conf
+# laid beside the exe). Every row also asks for the platform "planted" first, which only the planted
+# file offers: Qt reads the folder of QT_QPA_PLATFORM_PLUGIN_PATH after its library paths, and a
+# qt.conf's after the folders that the program set before its application object, so for "windows"
+# the exe's own plug-in would be found first there, and only a name of its own shows whether the
+# folder is read at all.
+PLANTED_PLUGIN_ROWS = [
+    ("QT_PLUGIN_PATH", {"QT_PLUGIN_PATH": "C:\\planted\\env"}, "planted/env/platforms", None),
+    ("QT_QPA_PLATFORM_PLUGIN_PATH", {"QT_QPA_PLATFORM_PLUGIN_PATH": "C:\\planted\\qpa\\platforms"},
+     "planted/qpa/platforms", None),
+    ("a qt.conf beside the exe", {}, "planted/conf/platforms", "[Paths]\r\nPlugins = C:/planted/conf\r\n"),
+]
+
 
 
 class WindowsSession(run_e2e.Session):
@@ -388,7 +405,136 @@ def case_cli(s):
             code = s.wait_exit(60)
             if code != status:
                 s.fail("status %d" % code)
+    planted_plugins(s, prefix)
     return prefix
+
+
+def start_window(s, prefix, log, qt_env, marker=None, timeout=90, wine_debug=None):
+    """Starts the exe's window with Qt's variables `qt_env` (and Wine's traces `wine_debug`), its
+    output going to the file `log`; waits until the window shows or the file `marker` appears. Answers (window
+    geometry or None, whether the marker appeared), the program ended either way. Wine passes no
+    variable named QT_... of its own environment on to Windows programs, but WINEQT_... as QT_...."""
+    env = dict(s.env(prefix), **{"WINE" + k: v for k, v in qt_env.items()})
+    if wine_debug:
+        env["WINEDEBUG"] = wine_debug
+    s.log("start the window with %s" % qt_env)
+    s.app = subprocess.Popen(["wine", s.exe_path], env=env, cwd=s.drive(prefix), stdout=log,
+                             stderr=subprocess.STDOUT, start_new_session=True)
+    s.procs.append(s.app)
+    deadline = time.monotonic() + timeout
+    geometry, marked = None, False
+    while time.monotonic() < deadline and geometry is None and not marked:
+        marked = bool(marker) and os.path.exists(marker)
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE], env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        ids = r.stdout.split()
+        if ids and not marked:
+            window = ids[-1].decode()
+            r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,
+                               stdout=subprocess.PIPE, check=True)
+            geo = dict(l.split("=", 1) for l in r.stdout.decode().split())
+            geometry = (int(geo["WIDTH"]), int(geo["HEIGHT"]))
+            s.log("window %s: %dx%d" % (window, geometry[0], geometry[1]))
+            s.key(prefix, "alt+F4", window)
+        elif s.app.poll() is not None:
+            break
+        else:
+            time.sleep(0.1)
+    marked = bool(marker) and os.path.exists(marker)
+    if geometry is not None and not marked:
+        s.wait_exit(60)
+    if s.app.poll() is None:
+        os.killpg(s.app.pid, signal.SIGKILL)
+        s.app.wait()
+    s.log("ended with %d%s" % (s.app.returncode, "; the marker is there" if marked else ""))
+    return geometry, marked
+
+
+def dll_search_fault(trace, exe_path):
+    """What is wrong with the DLL search of the exe's process in Wine's loader trace (WINEDEBUG
+    +module, whose lines for a load by name read 'NNNN:trace:module:load_dll looking for L"x.dll" in
+    L"<folders>"'); None when, from the first load that searches only the exe's folder and System32
+    (SetDefaultDllDirectories has been called) on, every load searches no other folder. The loads
+    before it are those of the import tables, which the search of old serves."""
+    folder = exe_path.rsplit("\\", 1)[0]
+    allowed = {folder.lower(), "c:\\windows\\system32"}
+    main = re.search(r'^([0-9a-f]+):trace:module:get_load_order got main exe .* for L"%s"'
+                     % re.escape(exe_path.replace("\\", "\\\\")), trace, re.M | re.I)
+    if not main:
+        return "the trace does not show the exe's process"
+    restricted, outside = False, []
+    for name, folders in re.findall(r'^%s:trace:module:load_dll looking for L"([^"]+)" in L"([^"]*)"' % main.group(1),
+                                    trace, re.M):
+        elements = {f.replace("\\\\", "\\").rstrip("\\").lower() for f in folders.split(";") if f}
+        if elements == allowed:
+            restricted = True
+        elif restricted and not elements <= allowed:
+            outside.append("%s in %s" % (name, folders))
+    if not restricted:
+        return "no DLL was looked for in the exe's folder and System32 alone"
+    if outside:
+        return "after that, DLLs were looked for elsewhere: " + "; ".join(outside[:5])
+    return None
+
+
+def planted_plugins(s, prefix):
+    """The window loads Qt's plug-ins from the exe's folder only. A file that Qt's loader takes for
+    a platform plug-in (tests/probes/plantedplugin.c, which writes <file>.loaded beside itself when
+    loaded) is loaded from the exe's platforms folder when asked for, which shows that Qt takes it
+    for one; planted where the environment or a qt.conf beside the exe send Qt, it is never loaded,
+    and the window comes up. QT_SCALE_FACTOR, which loads nothing, still counts."""
+    started = time.monotonic()
+    log = open(os.path.join(s.out, "window.log"), "a")
+    conf = s.drive(prefix, "%s/qt.conf" % s.folder)
+    loaded, faults = [], []
+    with s.step("the planted plug-in beside the exe's own is loaded when asked for: Qt takes it for a plug-in"):
+        own = s.drive(prefix, "%s/platforms/qplanted.dll" % s.folder)
+        shutil.copy(s.args.planted, own)
+        try:
+            geometry, marked = start_window(s, prefix, log, {"QT_QPA_PLATFORM": "planted;windows"}, own + ".loaded")
+        finally:
+            os.unlink(own)
+        if not marked:
+            s.fail("not loaded from the exe's own platforms folder, where Qt must find it")
+        os.unlink(own + ".loaded")
+    with s.step("a plug-in planted where QT_PLUGIN_PATH, QT_QPA_PLATFORM_PLUGIN_PATH or a qt.conf send Qt: "
+                "never loaded, the window comes up"):
+        for row, qt_env, folder, qt_conf in PLANTED_PLUGIN_ROWS:
+            planted = s.drive(prefix, folder)
+            os.makedirs(planted, exist_ok=True)
+            shutil.copy(s.args.planted, os.path.join(planted, "qwindows.dll"))
+            marker = os.path.join(planted, "qwindows.dll.loaded")
+            if qt_conf:
+                with open(conf, "w", newline="") as f:
+                    f.write(qt_conf)
+            try:
+                geometry, marked = start_window(s, prefix, log, dict(qt_env, QT_QPA_PLATFORM="planted;windows"), marker)
+            finally:
+                if qt_conf:
+                    os.unlink(conf)
+            if marked:
+                with open(marker, encoding="utf-8", errors="replace") as f:
+                    loaded.append("%s: loaded by %s" % (row, f.read().strip()))
+            elif geometry != (screens.WIDTH, screens.HEIGHT):
+                faults.append("%s: the window %s" % (row, "is %dx%d" % geometry if geometry else "never showed"))
+        if loaded or faults:
+            s.fail("; ".join(loaded + faults))
+    with s.step("QT_SCALE_FACTOR=1.5: the window is 1.5 times as wide; DLLs loaded by name after "
+                "start-up are looked for in the exe's folder and System32 only"):
+        trace = os.path.join(s.out, "window-loader.log")
+        with open(trace, "w") as traced:
+            geometry, _ = start_window(s, prefix, traced, {"QT_SCALE_FACTOR": "1.5"}, wine_debug="-all,+module")
+        # Its height gives way to the case's screen, 900 pixels high (see screens.py): the width tells.
+        if not geometry or geometry[0] != screens.WIDTH * 3 // 2:
+            s.fail("the window %s" % ("is %dx%d" % geometry if geometry else "never showed"))
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            fault = dll_search_fault(f.read(), s.exe_path)
+        if fault:
+            s.fail(fault + " (Wine's loader trace: %s)" % trace)
+    log.close()
+    took = time.monotonic() - started
+    s.log("the planted plug-ins, the scale and the DLL search took %.1fs" % took)
+    print("windows %s: the planted plug-ins, QT_SCALE_FACTOR and the DLL search took %.1fs" % (s.args.case, took))
 
 
 def case_list(s):
@@ -752,6 +898,7 @@ def main():
     args.psparent = os.path.join(args.build, "tests/psparent.exe")
     args.holdfile = os.path.join(args.build, "tests/holdfile.exe")
     args.consoleprobe = os.path.join(args.build, "tests/consoleprobe.exe")
+    args.planted = os.path.join(args.build, "tests/plantedplugin.dll")
     args.pwsh_dir = os.path.join(args.source, ".tools/pwsh")
     args.pwsh_prefix = os.path.join(args.build, "pwsh-prefix/prefix")
     args.pristine = os.path.join(args.build, "e2e/pristine-prefix")
@@ -765,7 +912,7 @@ def main():
         return SKIP
     missing = [t for t in ("wine", "wineserver", "Xvfb", "xdotool", "import", "convert", "cmake", "openssl",
                            "osslsigncode") if shutil.which(t) is None]
-    missing += [f for f in (args.app, args.psparent, args.holdfile, args.consoleprobe,
+    missing += [f for f in (args.app, args.psparent, args.holdfile, args.consoleprobe, args.planted,
                             args.pristine if args.case == "screens" else args.pwsh_prefix,
                             os.path.join(args.standin, "tolvan-setup.exe")) if not os.path.exists(f)]
     if missing:
