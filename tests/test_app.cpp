@@ -480,6 +480,43 @@ void TestApp::programStartsAndKeepsRunning()
     app.waitForFinished();
 }
 
+namespace {
+
+// The real program with the variables of `settings` on top of its environment (the offscreen
+// platform unless they name another) and a file for its temporary folder, so that its start-up check
+// cannot write its script and says so on standard error once the toolkit and its platform are up;
+// what it wrote there by then (60 s at most), after which it is ended.
+QByteArray errorsUntilTheCheckFails(const QTemporaryDir& dir, const QProcessEnvironment& settings)
+{
+    const QString file = dir.filePath(QStringLiteral("not-a-folder"));
+    QFile placeholder(file);
+    if (!placeholder.open(QIODevice::WriteOnly))
+        return "cannot make " + file.toUtf8();
+    placeholder.close();
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("WINEPREFIX"), dir.filePath(QStringLiteral("no-prefix")));
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+        env.insert(QString::fromLatin1(name), file);
+    env.insert(settings);
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(TOLVAN_APP_BINARY));
+    if (!app.waitForStarted())
+        return "cannot start the program: " + app.errorString().toUtf8();
+    QByteArray written;
+    QDeadlineTimer deadline(60000);
+    while (!written.contains("start-up check: ") && app.state() == QProcess::Running && !deadline.hasExpired()) {
+        app.waitForReadyRead(1000);
+        written += app.readAllStandardError();
+    }
+    app.kill();
+    app.waitForFinished();
+    return written + app.readAllStandardError();
+}
+
+} // namespace
+
 void TestApp::programWritesOnlyItsOwnMessages()
 {
     // The real program with Qt's debug output switched on and a file for its temporary folder, so
@@ -487,30 +524,10 @@ void TestApp::programWritesOnlyItsOwnMessages()
     // line, while Qt's own lines from the start-up on (its font database announces the packed
     // faces as they are registered) do not.
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("not-a-folder"));
-    QFile placeholder(file);
-    QVERIFY(placeholder.open(QIODevice::WriteOnly));
-    placeholder.close();
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.*.debug=true"));
-    env.insert(QStringLiteral("WINEPREFIX"), dir.filePath(QStringLiteral("no-prefix")));
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"})
-        env.insert(QString::fromLatin1(name), file);
-    app.setProcessEnvironment(env);
-    app.start(QStringLiteral(TOLVAN_APP_BINARY));
-    QVERIFY(app.waitForStarted());
+    QProcessEnvironment debug;
+    debug.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.*.debug=true"));
+    const QByteArray written = errorsUntilTheCheckFails(dir, debug);
     const QByteArray report("start-up check: The script file ");
-    QByteArray written;
-    QDeadlineTimer deadline(60000);
-    while (!written.contains(report) && app.state() == QProcess::Running && !deadline.hasExpired()) {
-        app.waitForReadyRead(1000);
-        written += app.readAllStandardError();
-    }
-    app.kill();
-    app.waitForFinished();
-    written += app.readAllStandardError();
     const QList<QByteArray> lines = written.split('\n');
     const auto reports = std::count_if(lines.begin(), lines.end(), [&](const QByteArray& l) { return l.startsWith(report); });
     QVERIFY2(reports == 1, written.constData());
@@ -550,30 +567,11 @@ void TestApp::programLoadsNoPlantedPlugin()
     QVERIFY(reader.metaData().value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray().contains(
         QStringLiteral("planted")));
     QVERIFY(!QFileInfo::exists(marker));
-    // A file for the temporary folder: the start-up check fails at once, and says so, once the
-    // toolkit and its platform are up.
-    const QString file = dir.filePath(QStringLiteral("not-a-folder"));
-    QFile placeholder(file);
-    QVERIFY(placeholder.open(QIODevice::WriteOnly));
-    placeholder.close();
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("planted;offscreen"));
-    env.insert(variable, folder.isEmpty() ? dir.path() : dir.filePath(folder));
-    env.insert(QStringLiteral("WINEPREFIX"), dir.filePath(QStringLiteral("no-prefix")));
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"})
-        env.insert(QString::fromLatin1(name), file);
-    app.setProcessEnvironment(env);
-    app.start(QStringLiteral(TOLVAN_APP_BINARY));
-    QVERIFY(app.waitForStarted());
-    QByteArray written;
-    QDeadlineTimer deadline(60000);
-    while (!written.contains("start-up check: ") && app.state() == QProcess::Running && !deadline.hasExpired()) {
-        app.waitForReadyRead(1000);
-        written += app.readAllStandardError();
-    }
-    app.kill();
-    app.waitForFinished();
+    // The start-up check's failure shows that the toolkit and its platform are up.
+    QProcessEnvironment planting;
+    planting.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("planted;offscreen"));
+    planting.insert(variable, folder.isEmpty() ? dir.path() : dir.filePath(folder));
+    const QByteArray written = errorsUntilTheCheckFails(dir, planting);
     QVERIFY2(written.contains("start-up check: "), written.constData());
     QVERIFY2(!QFileInfo::exists(marker), "the planted plug-in was loaded");
 #endif
