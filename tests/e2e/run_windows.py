@@ -586,16 +586,10 @@ def on_a_console(s, prefix, document):
                    % (run.get("sent"), run.get("child"), text[-3000:]))
         if run["exit"] != 1602:
             s.fail("status %d (0x%x); the console shows:\n%s" % (run["exit"], run["exit"], text[-3000:]))
-        for line in ("roaming data looked for under " + base,
-                     "Ctrl+C asked the run to stop: it stops at the next step that leaves nothing half done",
-                     # PowerShell, in a console of its own, went on to its answer.
-                     "script discover-tolvan.ps1 ended with exit code 0",
-                     "the run stopped on request before anything was started",
-                     "verdict: stopped on request, nothing was deleted (exit status 1602)"):
-            if line not in text:
-                s.fail("the console does not show %r:\n%s" % (line, text[-3000:]))
-        if "uninstall-elevated.ps1" in text or s.standin_lines(prefix, mark):
-            s.fail("the uninstaller ran:\n%s\n%s" % (text[-3000:], "\n".join(s.standin_lines(prefix, mark))))
+        if "roaming data looked for under " + base not in text:
+            s.fail("the console does not spell %s:\n%s" % (base, text[-3000:]))
+        # PowerShell, in a console of its own, went on to its answer.
+        expect_stopped_before_anything(s, prefix, mark, text, "Ctrl+C", "the console")
     with s.step("--quiet, and the session ending while the discovery runs: 1602, nothing run, the end held up"):
         mark = s.standin_mark(prefix)
         run = s.start_exe(prefix, ["--quiet", "--log", "C:\\session.log"])
@@ -614,18 +608,25 @@ def on_a_console(s, prefix, document):
             text = f.read()
         if code != 1602:
             s.fail("status %d; the log:\n%s" % (code, text[-3000:]))
-        for line in ("shutdown asked the run to stop: it stops at the next step that leaves nothing half done",
-                     "script discover-tolvan.ps1 ended with exit code 0",
-                     "the run stopped on request before anything was started",
-                     "verdict: stopped on request, nothing was deleted (exit status 1602)"):
-            if line not in text:
-                s.fail("the log does not say %r:\n%s" % (line, text[-3000:]))
-        if "uninstall-elevated.ps1" in text or s.standin_lines(prefix, mark):
-            s.fail("the uninstaller ran:\n%s" % text[-3000:])
+        expect_stopped_before_anything(s, prefix, mark, text, "shutdown", "the log")
     with s.step("nothing changed: --list gives the same document"):
         code, out, err = s.run_exe(prefix, "--list")
         if code != 0 or json.loads(out) != document:
             s.fail("status %d, the document now:\n%s" % (code, out))
+
+
+def expect_stopped_before_anything(s, prefix, mark, text, cause, where):
+    """What a --quiet run that `cause` asked to stop while its discovery ran wrote (`text`, which
+    `where` shows): the request, the discovery's own answer, the stop before anything was started,
+    status 1602; and the uninstaller never ran (nothing in the stand-in's log after `mark`)."""
+    for line in (cause + " asked the run to stop: it stops at the next step that leaves nothing half done",
+                 "script discover-tolvan.ps1 ended with exit code 0",
+                 "the run stopped on request before anything was started",
+                 "verdict: stopped on request, nothing was deleted (exit status 1602)"):
+        if line not in text:
+            s.fail("%s does not show %r:\n%s" % (where, line, text[-3000:]))
+    if "uninstall-elevated.ps1" in text or s.standin_lines(prefix, mark):
+        s.fail("the uninstaller ran:\n%s\n%s" % (text[-3000:], "\n".join(s.standin_lines(prefix, mark))))
 
 
 def refused_by_policy(s, prefix):
