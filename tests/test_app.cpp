@@ -27,6 +27,24 @@
 
 using namespace tolvan;
 
+namespace {
+
+struct NoLauncher : platform::UrlLauncher {
+    bool openUrl(const QUrl&) override { return true; }
+};
+
+// Services that answer at once: the product is installed, and its uninstallation succeeds.
+WizardServices answeringServices(platform::UrlLauncher& launcher)
+{
+    WizardServices services;
+    services.check = []() -> QCoro::Task<bool> { co_return true; };
+    services.uninstall = [](UninstallObserver) -> QCoro::Task<StepResult> { co_return StepResult{true}; };
+    services.launcher = &launcher;
+    return services;
+}
+
+} // namespace
+
 class TestApp : public QObject {
     Q_OBJECT
 
@@ -178,15 +196,10 @@ void TestApp::windowFitsTheScreenItIsOn()
     AssetPack pack = loadPack();
     registerFonts([&](const QString& n) { return pack.lookupAsset(n); });
     applyApplicationSettings(*qApp);
-    struct NoLauncher : platform::UrlLauncher {
-        bool openUrl(const QUrl&) override { return true; }
-    } launcher;
-    WizardServices services;
-    services.check = []() -> QCoro::Task<bool> { co_return true; };
-    services.uninstall = [](UninstallObserver) -> QCoro::Task<StepResult> { co_return StepResult{true}; };
+    NoLauncher launcher;
+    WizardServices services = answeringServices(launcher);
     services.productLogo = pack.lookupAsset(QStringLiteral("logo_tolvan_white.svg"));
     services.makerLogo = pack.lookupAsset(QStringLiteral("logo_qm_horizontal_white.svg"));
-    services.launcher = &launcher;
     WizardPage page(services);
     auto* body = page.findChild<QWidget*>(QStringLiteral("body"));
     auto* maker = page.findChild<QWidget*>(QStringLiteral("makerLogo"));
@@ -319,13 +332,8 @@ void TestApp::englishAndDarkWhateverTheSystem()
     light.setColor(QPalette::Window, Qt::white);
     QApplication::setPalette(light);
     QApplication::setStyle(QStringLiteral("Windows"));
-    struct NoLauncher : platform::UrlLauncher {
-        bool openUrl(const QUrl&) override { return true; }
-    } launcher;
-    WizardServices services;
-    services.check = []() -> QCoro::Task<bool> { co_return true; };
-    services.uninstall = [](UninstallObserver) -> QCoro::Task<StepResult> { co_return StepResult{true}; };
-    services.launcher = &launcher;
+    NoLauncher launcher;
+    const WizardServices services = answeringServices(launcher);
     applyApplicationSettings(*qApp);
     WizardPage window(services);
     QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("TOLVAN Uninstall Utility"));
