@@ -29,6 +29,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "hexline.h"
+
 struct Drain {
     HANDLE pipe;
     char* data;
@@ -114,22 +116,9 @@ int wmain(int argc, wchar_t** argv)
         printf("error usage 0\n");
         return 1;
     }
-    FILE* f = _wfopen(argv[1], L"rb");
-    if (!f)
-        return fail("open");
-    size_t capacity = 1024, used = 0;
-    wchar_t* line = malloc(capacity * sizeof *line);
-    char digits[5] = {0};
-    while (line && fread(digits, 1, 4, f) == 4) {
-        if (used + 1 >= capacity)
-            line = realloc(line, (capacity *= 2) * sizeof *line);
-        if (line)
-            line[used++] = (wchar_t)strtoul(digits, NULL, 16);
-    }
-    fclose(f);
+    wchar_t* line = read_hex_line(argv[1]);
     if (!line)
-        return fail("memory");
-    line[used] = 0;
+        return fail("line");
 
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
