@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     }
     const double s = medianMs(script), r = medianMs(removeItem), floor = medianMs(rm);
     std::printf("deletion of %d files in %d folders: %.0f ms; Remove-Item -Recurse -Force: %.0f ms; ratio %.2f "
-                "(target <= 0.90); rm -rf %.0f ms (%.2f of Remove-Item); median of %d rounds, interleaved\n",
+                "(target <= 0.80); rm -rf %.0f ms (%.2f of Remove-Item); median of %d rounds, interleaved\n",
                 kFolders * kFilesPerFolder, kFolders, s, r, s / r, floor, floor / r, kRounds);
     return 0;
 }

@@ -1,7 +1,8 @@
-// Prints how long the discovery script and the program's --list take on a Wine prefix whose
-// system.reg is about 10 MB, shaped like that of a prefix that has lived, next to a bare PowerShell
-// start measured in the same run, and the ratio of each to it. The scripts are started as the
-// program starts them.
+// Prints how long the discovery script takes on a Wine prefix whose system.reg is about 10 MB,
+// shaped like that of a prefix that has lived, next to the floor of that work measured in the same
+// run: a script that only reads the same system.reg, decodes it and runs one search. And how long
+// the program's --list takes on the same prefix, next to the discovery alone: what the program adds
+// to its script. The scripts are started as the program starts them, with the project's PowerShell.
 #include "pwshenv.h"
 #include "sandbox.h"
 #include "stats.h"
@@ -176,19 +177,34 @@ int main()
     // The program starts "pwsh" from the PATH: the project's own.
     qputenv("PATH", QFileInfo(QStringLiteral(TOLVAN_PWSH)).path().toLocal8Bit() + ':' + qgetenv("PATH"));
 
+    // The floor: what discovery cannot do without, and no more. The file is read and decoded as the
+    // script does it, and searched once for the uninstall keys' path.
+    QFile floorScript(prefix.filePath(QStringLiteral("floor.ps1")));
+    const QByteArray floorText =
+        "$file = [System.IO.Path]::Combine($env:WINEPREFIX, 'system.reg')\n"
+        "$text = [System.Text.Encoding]::Latin1.GetString([System.IO.File]::ReadAllBytes($file))\n"
+        "if ($text.IndexOf('CurrentVersion\\\\Uninstall', [System.StringComparison]::OrdinalIgnoreCase) -lt 0) { exit 1 }\n"
+        "[Console]::Out.Write(\"found`n\")\n"
+        "exit 0\n";
+    if (!floorScript.open(QIODevice::WriteOnly) || floorScript.write(floorText) != floorText.size())
+        return 1;
+    floorScript.close();
+
     const QString pwsh = QStringLiteral(TOLVAN_PWSH), program = QStringLiteral(TOLVAN_APP_BINARY);
-    const QStringList bare{QStringLiteral("-NoProfile"), QStringLiteral("-Command"), QStringLiteral("exit 0")};
-    const QStringList discovery{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
-                                QStringLiteral("Bypass"), QStringLiteral("-File"),
-                                packedScriptPath(QStringLiteral("discover-tolvan.ps1")),
-                                QStringLiteral("-UninstallString"), QString()};
+    const auto scriptRun = [](const QString& path) {
+        return QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
+                           QStringLiteral("-File"), path, QStringLiteral("-UninstallString"), QString()};
+    };
+    const QStringList floor = scriptRun(floorScript.fileName());
+    const QStringList discovery = scriptRun(packedScriptPath(QStringLiteral("discover-tolvan.ps1")));
     const QStringList list{QStringLiteral("--list")};
-    QByteArray found, listed;
-    timeRun(pwsh, bare, nullptr); // warm the file cache for all three
+    QByteArray floored, found, listed;
+    timeRun(pwsh, floor, &floored); // and warms the file cache for all three
     timeRun(pwsh, discovery, &found);
     timeRun(program, list, &listed);
-    if (!found.contains("\"IdentifyingNumber\":\"Tolvan_is1\"") || !listed.contains("Tolvan_is1")) {
-        std::fprintf(stderr, "the registration was not found: %s\n%s\n", found.constData(), listed.constData());
+    if (floored != "found\n" || !found.contains("\"IdentifyingNumber\":\"Tolvan_is1\"") || !listed.contains("Tolvan_is1")) {
+        std::fprintf(stderr, "the registration was not found: %s\n%s\n%s\n", floored.constData(), found.constData(),
+                     listed.constData());
         return 1;
     }
     // Each start takes one to two seconds and this machine's speed drifts over a minute, so the runs
@@ -199,16 +215,17 @@ int main()
         QStringList arguments;
         std::vector<qint64> runs;
     };
-    Subject subjects[] = {{pwsh, bare, {}}, {pwsh, discovery, {}}, {program, list, {}}};
+    Subject subjects[] = {{pwsh, floor, {}}, {pwsh, discovery, {}}, {program, list, {}}};
     for (int round = 0; round < kRounds; ++round) {
         for (const int index : orderOfRound(round))
             subjects[index].runs.push_back(timeRun(subjects[index].program, subjects[index].arguments, nullptr));
     }
-    const double b = medianMs(subjects[0].runs), d = medianMs(subjects[1].runs), l = medianMs(subjects[2].runs);
-    std::printf("discovery on a %.1f MB system.reg (%d keys, %d uninstall registrations): %.0f ms; bare PowerShell "
-                "start: %.0f ms; ratio %.2f (target <= 1.35); median of %d each, interleaved\n",
-                reg.text.size() / 1048576.0, reg.keys, reg.registrations, d, b, d / b, kRounds);
-    std::printf("tolvan-uninstall --list on the same prefix: %.0f ms; ratio %.2f to the bare start (target <= 1.25)\n",
-                l, l / b);
+    const double fl = medianMs(subjects[0].runs), d = medianMs(subjects[1].runs), l = medianMs(subjects[2].runs);
+    std::printf("discovery on a %.1f MB system.reg (%d keys, %d uninstall registrations): %.0f ms; the floor (a script "
+                "that reads it, decodes it and searches it once): %.0f ms; ratio %.2f (target <= 1.15); median of %d "
+                "each, interleaved\n",
+                reg.text.size() / 1048576.0, reg.keys, reg.registrations, d, fl, d / fl, kRounds);
+    std::printf("tolvan-uninstall --list on the same prefix: %.0f ms; ratio %.2f to the discovery alone (target <= 1.05)\n",
+                l, l / d);
     return 0;
 }
