@@ -23,9 +23,10 @@ WINDOWS_SDK_ARCHIVE ?= $(wildcard $(abspath $(CURDIR)/../shared/windows-sdk/tolv
 FUZZ_SECONDS ?= 60
 SCRIPT_CASES ?= 1000
 SCRIPT_SEED ?=
-# Tests run side by side: one at a time leaves processors idle while they wait on PowerShell, Wine
-# and Xvfb.
-TEST_JOBS ?= $(shell nproc)
+# Tests run side by side, twice as many as there are processors: most of their time is spent waiting
+# on PowerShell, Wine and Xvfb, and one a processor leaves them idle (on 2 processors make test's
+# tests took 330 s so, and 226 s with 4 at a time).
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 
 # Sanitizer settings for every instrumented process, the test programs' children included.
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1 \
