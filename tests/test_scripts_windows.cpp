@@ -99,8 +99,8 @@ struct Surroundings {
 // A Windows program under Wine; its standard output, or a failure's description in *problem. With
 // `trace`, Wine's traces of the shell's requests (ShellExecuteEx's arguments), which every process
 // it starts writes to the standard error that Wine gave it, go there.
-bool runWine(const QStringList& arguments, QByteArray* output, QString* problem, int timeoutMs = 180000,
-             QByteArray* trace = nullptr, const Surroundings& around = {})
+bool runWineOnce(const QStringList& arguments, QByteArray* output, QString* problem, int timeoutMs,
+                 QByteArray* trace, const Surroundings& around)
 {
     QProcess wine;
     QProcessEnvironment env = wineEnvironment();
@@ -130,6 +130,23 @@ bool runWine(const QStringList& arguments, QByteArray* output, QString* problem,
         return false;
     }
     return true;
+}
+
+// As runWineOnce, and once more when Wine's loader could not open the program's image and handed
+// its command line to start.exe, whose ShellExecuteEx then failed: the program never ran, so it
+// is started again. Seen now and then on a loaded machine, for reg.exe as for PowerShell.
+bool runWine(const QStringList& arguments, QByteArray* output, QString* problem, int timeoutMs = 180000,
+             QByteArray* trace = nullptr, const Surroundings& around = {})
+{
+    if (runWineOnce(arguments, output, problem, timeoutMs, trace, around))
+        return true;
+    if (!problem->contains(QLatin1String("ShellExecuteEx failed")))
+        return false;
+    const QString first = *problem;
+    if (runWineOnce(arguments, output, problem, timeoutMs, trace, around))
+        return true;
+    *problem = first + QStringLiteral("\nand again: ") + *problem;
+    return false;
 }
 
 QString hex(const QString& text)
