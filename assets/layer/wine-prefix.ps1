@@ -84,12 +84,10 @@ function ConvertTo-HostPath([string]$Path, [switch]$Extended) {
 # Replace with a script block: making a .NET delegate of a script block costs more than the
 # decoding itself.
 function ConvertFrom-WineString([string]$Text) {
-    if (-not $Text.Contains('\')) { return $Text }
-    # Most strings escape nothing but backslashes and quotes (paths, quoted commands): those are
-    # decoded by replacing. Taking every \\ out first pairs the backslashes as the decoder does.
-    if (-not $Text.Replace('\\', '').Replace('\"', '').Contains('\') -and $Text.IndexOf([char]0) -lt 0) {
-        return $Text.Replace('\\', "`0").Replace('\"', '"').Replace("`0", '\')
-    }
+    # Most strings escape nothing but backslashes and quotes (paths, quoted commands), paired from
+    # the left as the decoder pairs them: those are decoded by PowerShell's own operators, which a
+    # new session runs sooner than a .NET call it has not bound yet.
+    if ($Text -cmatch '^(?:[^\\]|\\[\\"])*\z') { return $Text -creplace '\\([\\"])', '$1' }
     return ConvertFrom-WineEscapes $Text
 }
 
@@ -151,12 +149,17 @@ function Read-WineKeyValues([string]$Key) {
     $joined = $Key -creplace '(?<==hex\([12]\):(?:[0-9A-Fa-f, ]|\\\r*\n[ \t]*)*)\\\r*\n[ \t]*', ''
     foreach ($line in ($joined -split "`n")) {
         if ($line -cnotmatch '^"((?:[^"\\]|\\.)*)"=(?:hex\([12]\):([0-9A-Fa-f, ]*)\r*$|(?:str\(2\):)?"((?:[^"\\]|\\.)*)")') { continue }
+        $name = $Matches[1]
         $hex = $Matches[2]
         $string = $Matches[3]
+        # A text without a backslash escapes nothing, and ConvertFrom-WineString would give it back
+        # as it is: most names and many values are such, and a call costs more than the check.
         try {
-            $name = (ConvertFrom-WineString $Matches[1]).ToLowerInvariant()
+            if ($name -cmatch '\\') { $name = ConvertFrom-WineString $name }
+            $name = $name.ToLowerInvariant()
             if ($null -ne $hex) { $values[$name] = ConvertFrom-WineHex $hex }
-            else { $values[$name] = ConvertFrom-WineString $string }
+            elseif ($string -cmatch '\\') { $values[$name] = ConvertFrom-WineString $string }
+            else { $values[$name] = $string }
         } catch { }
     }
     return $values
