@@ -13,9 +13,11 @@ function Test-OnWindows {
 # Whether a registration's display name is the product's: "TOLVAN" alone or with a version
 # ("TOLVAN 1.4.2", "Tolvan version 2.0", "tolvan v1.2-beta"), in any letter case, spaces around it
 # aside. Matched case-sensitively (-cmatch), each letter spelled in both cases: a case-insensitive
-# match follows the machine's language, and in Turkish "I" and "i" are different letters.
+# match follows the machine's language, and in Turkish "I" and "i" are different letters. The
+# spaces around it are those that Trim() takes away (\s is the same set), matched by the pattern
+# itself: a .NET call costs a new session more than the match.
 function Test-TolvanName([string]$Name) {
-    return $Name.Trim() -cmatch '^[Tt][Oo][Ll][Vv][Aa][Nn]( ([Vv][Ee][Rr][Ss][Ii][Oo][Nn] )?[Vv]?[0-9][0-9A-Za-z.\-]*)?$'
+    return $Name -cmatch '^\s*[Tt][Oo][Ll][Vv][Aa][Nn]( ([Vv][Ee][Rr][Ss][Ii][Oo][Nn] )?[Vv]?[0-9][0-9A-Za-z.\-]*)?\s*\z'
 }
 
 # The Wine prefix: the WINEPREFIX environment variable when set and not empty, else ~/.wine. Read

@@ -104,9 +104,8 @@ function Get-WineRegistrations {
     # the other: the choice of a registration takes the 64-bit view's first anyway, and keeps the
     # file's order within a view.
     foreach ($view in 0, 1) {
-        $keys = [regex]::Matches($text, '(?<=(?:^|\n)\[[Ss][Oo][Ff][Tt][Ww][Aa][Rr][Ee]\\\\' +
-            @('', '[Ww][Oo][Ww]6432[Nn][Oo][Dd][Ee]\\\\')[$view] +
-            '[Mm][Ii][Cc][Rr][Oo][Ss][Oo][Ff][Tt]\\\\[Ww][Ii][Nn][Dd][Oo][Ww][Ss]\\\\)[Cc][Uu][Rr][Rr][Ee][Nn][Tt][Vv][Ee][Rr][Ss][Ii][Oo][Nn]\\\\[Uu][Nn][Ii][Nn][Ss][Tt][Aa][Ll][Ll]\\\\(?=(?:[^\n]|\n(?!\[))*?(?:[Tt][Oo][Ll][Vv][Aa][Nn]|"[Dd][Ii][Ss][Pp][Ll][Aa][Yy][Nn][Aa][Mm][Ee]"=[Hh][Ee][Xx]\())(?:[^\n]|\n(?!\[))*')
+        $keys = [regex]::Matches($text, ('(?<=(?:^|\n)\[[Ss][Oo][Ff][Tt][Ww][Aa][Rr][Ee]\\\\{0}[Mm][Ii][Cc][Rr][Oo][Ss][Oo][Ff][Tt]\\\\[Ww][Ii][Nn][Dd][Oo][Ww][Ss]\\\\)[Cc][Uu][Rr][Rr][Ee][Nn][Tt][Vv][Ee][Rr][Ss][Ii][Oo][Nn]\\\\[Uu][Nn][Ii][Nn][Ss][Tt][Aa][Ll][Ll]\\\\(?=(?:[^\n]|\n(?!\[))*?(?:[Tt][Oo][Ll][Vv][Aa][Nn]|"[Dd][Ii][Ss][Pp][Ll][Aa][Yy][Nn][Aa][Mm][Ee]"=[Hh][Ee][Xx]\())(?:[^\n]|\n(?!\[))*' -f
+            @('', '[Ww][Oo][Ww]6432[Nn][Oo][Dd][Ee]\\\\')[$view]))
         # The keys' texts taken as one text and cut apart again where the next would start: no key's
         # text holds a line that starts with "[", and the operators cost a new session less than a
         # loop over the matches would.
@@ -166,7 +165,6 @@ try {
             exit 1
         }
         [Console]::Out.Write("TOLVAN is not registered`n")
-        [Console]::Out.Flush()
         exit 0
     }
     if ($Unreadable.Count -gt 0) {
@@ -187,13 +185,16 @@ try {
     # function for each value: a function's first call costs a new session more than the writing.
     $texts = foreach ($v in @($best['DisplayName'], $best['UninstallString'], $best['QuietUninstallString'],
             $best['InstallLocation'], $best['KeyPath'], $best['KeyName'])) {
-        if ($null -eq $v) { 'null' } else { '"' + ($v -creplace '[\\"]', '\$0') + '"' }
+        if ($null -eq $v) { 'null' } else { '"{0}"' -f ($v -creplace '[\\"]', '\$0') }
     }
     $json = '{{"Name":{0},"Publisher":{1},"UninstallString":{2},"QuietUninstallString":{3},"InstallLocation":{4},"RegistryKey":{5},"IdentifyingNumber":{6}}}' -f
         $texts[0], $publisher, $texts[1], $texts[2], $texts[3], $texts[4], $texts[5]
     if ($json -cmatch '[^ -~]') { $json = ConvertTo-AsciiJson $json }
-    [Console]::Out.Write($json + "`n")
-    [Console]::Out.Flush()
+    # The line and then its end, by two calls of the one method rather than joined first: the two
+    # calls share one binding, and a joining operator would need a binding of its own. The
+    # console's writer passes each write on at once, so nothing waits for a flush.
+    [Console]::Out.Write($json)
+    [Console]::Out.Write("`n")
     exit 0
 } catch {
     [Console]::Error.WriteLine('discover-tolvan: ' + $_.Exception.Message)
