@@ -21,10 +21,12 @@ function Test-TolvanName([string]$Name) {
 }
 
 # The Wine prefix: the WINEPREFIX environment variable when set and not empty, else ~/.wine. Read
-# with a .NET call: $env: would bring in PowerShell's provider layer for this one value.
+# with a .NET call: $env: would bring in PowerShell's provider layer for this one value. Unset
+# ($null) and empty are the only strings that PowerShell takes as false, and -not asks it without a
+# .NET call.
 function Get-WinePrefix {
     $prefix = [Environment]::GetEnvironmentVariable('WINEPREFIX')
-    if ([string]::IsNullOrEmpty($prefix)) { $prefix = [System.IO.Path]::Combine($HOME, '.wine') }
+    if (-not $prefix) { $prefix = [System.IO.Path]::Combine($HOME, '.wine') }
     return $prefix
 }
 

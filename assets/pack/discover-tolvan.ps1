@@ -76,14 +76,12 @@ function Get-WindowsRegistrations {
     }
     return ,$found
 }
-$Unreadable = [System.Collections.ArrayList]::new()
 
 # Other systems: the machine registry of the Wine prefix. Only the uninstall keys that can be the
 # product's are parsed; the rest of the file (megabytes in a prefix with many programs) is passed
 # over by a regular expression, whose search for the uninstall keys' path .NET runs as fast as an
 # ordinal search, and whose loop over the file is .NET's rather than the script's.
 function Get-WineRegistrations {
-    $found = [System.Collections.ArrayList]::new()
     $prefix = Get-WinePrefix
     $file = [System.IO.Path]::Combine($prefix, 'system.reg')
     # Wine writes system.reg when it makes a prefix: a folder without it holds no registry to
@@ -102,8 +100,9 @@ function Get-WineRegistrations {
     # which few lines hold. A prefix that has lived holds tens of thousands of other keys, many
     # with values kept as bytes, and a few hundred uninstall keys. The views are searched one after
     # the other: the choice of a registration takes the 64-bit view's first anyway, and keeps the
-    # file's order within a view.
-    foreach ($view in 0, 1) {
+    # file's order within a view. The registrations are the loops' output, gathered into an array:
+    # the methods of a list would each need a binding of their own.
+    $found = @(foreach ($view in 0, 1) {
         $keys = [regex]::Matches($text, ('(?<=(?:^|\n)\[[Ss][Oo][Ff][Tt][Ww][Aa][Rr][Ee]\\\\{0}[Mm][Ii][Cc][Rr][Oo][Ss][Oo][Ff][Tt]\\\\[Ww][Ii][Nn][Dd][Oo][Ww][Ss]\\\\)[Cc][Uu][Rr][Rr][Ee][Nn][Tt][Vv][Ee][Rr][Ss][Ii][Oo][Nn]\\\\[Uu][Nn][Ii][Nn][Ss][Tt][Aa][Ll][Ll]\\\\(?=(?:[^\n]|\n(?!\[))*?(?:[Tt][Oo][Ll][Vv][Aa][Nn]|"[Dd][Ii][Ss][Pp][Ll][Aa][Yy][Nn][Aa][Mm][Ee]"=[Hh][Ee][Xx]\())(?:[^\n]|\n(?!\[))*' -f
             @('', '[Ww][Oo][Ww]6432[Nn][Oo][Dd][Ee]\\\\')[$view]))
         # The keys' texts taken as one text and cut apart again where the next would start: no key's
@@ -119,12 +118,12 @@ function Get-WineRegistrations {
             if ($name -cnotmatch '^[^\\]+\z') { continue }
             # The values by the names $ValueNames spells them; one that the key lacks is $null.
             $values = Read-WineKeyValues $key
-            [void]$found.Add(@{ KeyPath = ('HKLM', @($UninstallKey, $Wow64Key)[$view], $name) -join '\'; KeyName = $name
+            @{ KeyPath = ('HKLM', @($UninstallKey, $Wow64Key)[$view], $name) -join '\'; KeyName = $name
                 View = $view; DisplayName = $values['displayname']; Publisher = $values['publisher']
                 UninstallString = $values['uninstallstring']; QuietUninstallString = $values['quietuninstallstring']
-                InstallLocation = $values['installlocation'] })
+                InstallLocation = $values['installlocation'] }
         }
-    }
+    })
     return ,$found
 }
 
@@ -146,19 +145,23 @@ try {
     # page governs both when they are redirected, on PowerShell 7 elsewhere the locale's character
     # set does, and a path in a message may hold any letter. PowerShell 7's .NET writes no byte
     # order mark on a console stream, whatever the encoding.
+    # What cannot be read is noted in $Unreadable on Windows only: the Wine path reads one file,
+    # which it reads whole or fails on, and its empty array spares it a list's bindings.
     if (Test-OnWindows) {
         try { [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false) } catch { }
+        $Unreadable = [System.Collections.ArrayList]::new()
         $all = Get-WindowsRegistrations
     } else {
         try { [Console]::OutputEncoding = [System.Text.Encoding]::UTF8 } catch { }
+        $Unreadable = @()
         $all = Get-WineRegistrations
     }
     # Plain loops rather than pipelines: the first pipeline of a session costs more than the search.
-    $candidates = [System.Collections.ArrayList]::new()
-    foreach ($r in $all) {
+    # Their output is gathered into arrays, as the Wine path gathers its registrations.
+    $candidates = @(foreach ($r in $all) {
         $n = $r['DisplayName']
-        if ($null -ne $n -and (Test-TolvanName $n)) { [void]$candidates.Add($r) }
-    }
+        if ($null -ne $n -and (Test-TolvanName $n)) { $r }
+    })
     if ($candidates.Count -eq 0) {
         if ($Unreadable.Count -gt 0) {
             [Console]::Error.WriteLine('discover-tolvan: the registry cannot be read: ' + ($Unreadable -join '; '))
@@ -174,8 +177,7 @@ try {
     # The publisher is compared once trimmed, ignoring letter case, letter by letter: -eq would
     # compare by the invariant culture, whose first use costs a new session tens of milliseconds,
     # and an ordinal comparison of these letters is the same in every language.
-    $pool = [System.Collections.ArrayList]::new()
-    foreach ($r in $candidates) { if ($r['Publisher'] -cmatch '^\s*[Qq][Uu][Ee][Ll][Ll][Mm][Aa][Rr][Kk]\s*\z') { [void]$pool.Add($r) } }
+    $pool = @(foreach ($r in $candidates) { if ($r['Publisher'] -cmatch '^\s*[Qq][Uu][Ee][Ll][Ll][Mm][Aa][Rr][Kk]\s*\z') { $r } })
     $publisher = 'true'
     if ($pool.Count -eq 0) { $pool = $candidates; $publisher = 'false' }
     $best = $pool[0]
