@@ -13,16 +13,20 @@ function Test-OnWindows {
 # Whether a registration's display name is the product's: "TOLVAN" alone or with a version
 # ("TOLVAN 1.4.2", "Tolvan version 2.0", "tolvan v1.2-beta"), in any letter case, spaces around it
 # aside. Matched case-sensitively (-cmatch), each letter spelled in both cases: a case-insensitive
-# match follows the machine's language, and in Turkish "I" and "i" are different letters.
+# match follows the machine's language, and in Turkish "I" and "i" are different letters. The
+# spaces around it are those that Trim() takes away (\s is the same set), matched by the pattern
+# itself: a .NET call costs a new session more than the match.
 function Test-TolvanName([string]$Name) {
-    return $Name.Trim() -cmatch '^[Tt][Oo][Ll][Vv][Aa][Nn]( ([Vv][Ee][Rr][Ss][Ii][Oo][Nn] )?[Vv]?[0-9][0-9A-Za-z.\-]*)?$'
+    return $Name -cmatch '^\s*[Tt][Oo][Ll][Vv][Aa][Nn]( ([Vv][Ee][Rr][Ss][Ii][Oo][Nn] )?[Vv]?[0-9][0-9A-Za-z.\-]*)?\s*\z'
 }
 
 # The Wine prefix: the WINEPREFIX environment variable when set and not empty, else ~/.wine. Read
-# with a .NET call: $env: would bring in PowerShell's provider layer for this one value.
+# with a .NET call: $env: would bring in PowerShell's provider layer for this one value. Unset
+# ($null) and empty are the only strings that PowerShell takes as false, and -not asks it without a
+# .NET call.
 function Get-WinePrefix {
     $prefix = [Environment]::GetEnvironmentVariable('WINEPREFIX')
-    if ([string]::IsNullOrEmpty($prefix)) { $prefix = [System.IO.Path]::Combine($HOME, '.wine') }
+    if (-not $prefix) { $prefix = [System.IO.Path]::Combine($HOME, '.wine') }
     return $prefix
 }
 
@@ -84,12 +88,10 @@ function ConvertTo-HostPath([string]$Path, [switch]$Extended) {
 # Replace with a script block: making a .NET delegate of a script block costs more than the
 # decoding itself.
 function ConvertFrom-WineString([string]$Text) {
-    if (-not $Text.Contains('\')) { return $Text }
-    # Most strings escape nothing but backslashes and quotes (paths, quoted commands): those are
-    # decoded by replacing. Taking every \\ out first pairs the backslashes as the decoder does.
-    if (-not $Text.Replace('\\', '').Replace('\"', '').Contains('\') -and $Text.IndexOf([char]0) -lt 0) {
-        return $Text.Replace('\\', "`0").Replace('\"', '"').Replace("`0", '\')
-    }
+    # Most strings escape nothing but backslashes and quotes (paths, quoted commands), paired from
+    # the left as the decoder pairs them: those are decoded by PowerShell's own operators, which a
+    # new session runs sooner than a .NET call it has not bound yet.
+    if ($Text -cmatch '^(?:[^\\]|\\[\\"])*\z') { return $Text -creplace '\\([\\"])', '$1' }
     return ConvertFrom-WineEscapes $Text
 }
 
@@ -151,12 +153,17 @@ function Read-WineKeyValues([string]$Key) {
     $joined = $Key -creplace '(?<==hex\([12]\):(?:[0-9A-Fa-f, ]|\\\r*\n[ \t]*)*)\\\r*\n[ \t]*', ''
     foreach ($line in ($joined -split "`n")) {
         if ($line -cnotmatch '^"((?:[^"\\]|\\.)*)"=(?:hex\([12]\):([0-9A-Fa-f, ]*)\r*$|(?:str\(2\):)?"((?:[^"\\]|\\.)*)")') { continue }
+        $name = $Matches[1]
         $hex = $Matches[2]
         $string = $Matches[3]
+        # A text without a backslash escapes nothing, and ConvertFrom-WineString would give it back
+        # as it is: most names and many values are such, and a call costs more than the check.
         try {
-            $name = (ConvertFrom-WineString $Matches[1]).ToLowerInvariant()
+            if ($name -cmatch '\\') { $name = ConvertFrom-WineString $name }
+            $name = $name.ToLowerInvariant()
             if ($null -ne $hex) { $values[$name] = ConvertFrom-WineHex $hex }
-            else { $values[$name] = ConvertFrom-WineString $string }
+            elseif ($string -cmatch '\\') { $values[$name] = ConvertFrom-WineString $string }
+            else { $values[$name] = $string }
         } catch { }
     }
     return $values

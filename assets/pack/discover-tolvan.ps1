@@ -14,16 +14,17 @@
 # script has no use for it and leaves it in $args. A declared parameter would be bound, and binding
 # costs PowerShell 7 about as much as a twentieth of its start.
 #
-# Every construct that PowerShell meets for the first time in a session is compiled on the spot
-# (PowerShell 7 as a .NET tool carries no precompiled code), so the Wine path below keeps to few of
-# them: hashtables rather than objects and functions, .NET calls rather than cmdlets and pipelines,
-# and PowerShell's own -match, -replace and -split where a .NET call would be bound on first use.
+# Every construct that PowerShell meets for the first time in a session is compiled on the spot:
+# each .NET call, member, index and comparison is bound at its first use to the types it meets and
+# the binding compiled to machine code (about a millisecond each, even with PowerShell's own code
+# compiled ahead of time), and each function's body is compiled at its first call. So the Wine
+# path below keeps to few of them: hashtables rather than objects and functions, .NET calls rather
+# than cmdlets and pipelines, the same call where one will do, and PowerShell's own -match,
+# -replace, -split, -join and -f, which are bound when the script is compiled, wherever they can
+# stand in for a .NET call.
 
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version 2
-# UTF-8 on both streams before anything is written: on Windows PowerShell 5.1 the console's code
-# page governs both when they are redirected, and a path in a message may hold any letter.
-try { [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false) } catch { }
 
 $UninstallKey = 'SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
 $Wow64Key = 'SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
@@ -75,127 +76,127 @@ function Get-WindowsRegistrations {
     }
     return ,$found
 }
-$Unreadable = [System.Collections.ArrayList]::new()
 
 # Other systems: the machine registry of the Wine prefix. Only the uninstall keys that can be the
 # product's are parsed; the rest of the file (megabytes in a prefix with many programs) is passed
-# over by ordinal searches, which .NET runs many times faster than a regular expression.
+# over by a regular expression, whose search for the uninstall keys' path .NET runs as fast as an
+# ordinal search, and whose loop over the file is .NET's rather than the script's.
 function Get-WineRegistrations {
-    $found = [System.Collections.ArrayList]::new()
     $prefix = Get-WinePrefix
     $file = [System.IO.Path]::Combine($prefix, 'system.reg')
     # Wine writes system.reg when it makes a prefix: a folder without it holds no registry to
     # search, and "not registered" would read as "nothing to remove".
     if (-not [System.IO.File]::Exists($file)) { throw ($prefix + ' is not a Wine prefix: it holds no system.reg') }
-    # Searched as Latin-1, one character a byte (the quickest decoding .NET has), so that places in
-    # the text are places in the file; each uninstall key is then decoded on its own as UTF-8. This
-    # path runs on PowerShell 7 only, whose .NET has Encoding.Latin1.
-    $bytes = [System.IO.File]::ReadAllBytes($file)
-    $text = [System.Text.Encoding]::Latin1.GetString($bytes)
-    $ignoreCase = [System.StringComparison]::OrdinalIgnoreCase
-    # Only an uninstall key whose display name is the product's can be its registration. The
-    # search goes from one mention of the uninstall keys' path to the next; a mention on a key's own
-    # line (the only lines that start with "[") is a key of either view, read further only when its
-    # text names the product or keeps its display name as bytes (which text cannot be searched
-    # for). A prefix that has lived holds tens of thousands of other keys, many with values kept as
-    # bytes, and a few hundred uninstall keys.
-    $starts = [System.Collections.ArrayList]::new()
-    # The needle neither starts nor ends with a backslash, which are everywhere in this file: its
-    # search takes a third of the time of one that does.
-    $needle = 'CurrentVersion\\Uninstall'
-    $hit = $text.IndexOf($needle, $ignoreCase)
-    while ($hit -ge 0) {
-        $start = $text.LastIndexOf("`n", $hit, [System.StringComparison]::Ordinal) + 1
-        $end = $text.IndexOf("`n[", $hit, [System.StringComparison]::Ordinal)
-        if ($end -lt 0) { $end = $text.Length }
-        if ($text[$start] -ceq '[' -and
-            ($text.IndexOf('tolvan', $start, $end - $start, $ignoreCase) -ge 0 -or
-             $text.IndexOf('"DisplayName"=hex(', $start, $end - $start, $ignoreCase) -ge 0)) {
-            [void]$starts.Add($start)
+    # Decoded as UTF-8 as a whole: .NET decodes text that is almost all ASCII as fast as Latin-1, and
+    # a key's text is the same whether its bytes are decoded alone or with the rest, since keys
+    # start and end at ASCII characters.
+    $text = [System.Text.Encoding]::UTF8.GetString([System.IO.File]::ReadAllBytes($file))
+    # Only an uninstall key whose display name is the product's can be its registration: a key of
+    # the view, found by its own line (the only lines that start with "["), whose text names the
+    # product or keeps its display name as bytes (which text cannot be searched for). Its text runs
+    # to the next line that starts with "[". A match is such a key's text from its path's
+    # "CurrentVersion\\Uninstall\\" on (the part before it is known). Letters are spelled in both
+    # cases, which is ordinal in every language; the search starts at the uninstall keys' path,
+    # which few lines hold. A prefix that has lived holds tens of thousands of other keys, many
+    # with values kept as bytes, and a few hundred uninstall keys. The views are searched one after
+    # the other: the choice of a registration takes the 64-bit view's first anyway, and keeps the
+    # file's order within a view. The registrations are the loops' output, gathered into an array:
+    # the methods of a list would each need a binding of their own.
+    $found = @(foreach ($view in 0, 1) {
+        $keys = [regex]::Matches($text, ('(?<=(?:^|\n)\[[Ss][Oo][Ff][Tt][Ww][Aa][Rr][Ee]\\\\{0}[Mm][Ii][Cc][Rr][Oo][Ss][Oo][Ff][Tt]\\\\[Ww][Ii][Nn][Dd][Oo][Ww][Ss]\\\\)[Cc][Uu][Rr][Rr][Ee][Nn][Tt][Vv][Ee][Rr][Ss][Ii][Oo][Nn]\\\\[Uu][Nn][Ii][Nn][Ss][Tt][Aa][Ll][Ll]\\\\(?=(?:[^\n]|\n(?!\[))*?(?:[Tt][Oo][Ll][Vv][Aa][Nn]|"[Dd][Ii][Ss][Pp][Ll][Aa][Yy][Nn][Aa][Mm][Ee]"=[Hh][Ee][Xx]\())(?:[^\n]|\n(?!\[))*' -f
+            @('', '[Ww][Oo][Ww]6432[Nn][Oo][Dd][Ee]\\\\')[$view]))
+        # The keys' texts taken as one text and cut apart again where the next would start: no key's
+        # text holds a line that starts with "[", and the operators cost a new session less than a
+        # loop over the matches would.
+        foreach ($key in (($keys -join "`n[") -csplit "`n\[")) {
+            # The key's name, backslashes doubled as Wine writes them, ends at the last "]" of its
+            # line; it is decoded before it is taken, since it escapes characters as string values
+            # do, and a name that holds a backslash once decoded is a subkey's.
+            if ($key -cnotmatch '^.{27}(.*)\]') { continue }
+            $name = $Matches[1]
+            if ($name -cmatch '\\') { $name = ConvertFrom-WineString $name }
+            if ($name -cnotmatch '^[^\\]+\z') { continue }
+            # The values by the names $ValueNames spells them; one that the key lacks is $null.
+            $values = Read-WineKeyValues $key
+            @{ KeyPath = ('HKLM', @($UninstallKey, $Wow64Key)[$view], $name) -join '\'; KeyName = $name
+                View = $view; DisplayName = $values['displayname']; Publisher = $values['publisher']
+                UninstallString = $values['uninstallstring']; QuietUninstallString = $values['quietuninstallstring']
+                InstallLocation = $values['installlocation'] }
         }
-        $hit = $text.IndexOf($needle, $end, $ignoreCase)
-    }
-    # Each key is read with PowerShell's own operators, which cost a new session less than .NET
-    # calls do. The key's name, backslashes doubled as Wine writes them, ends at the last "]" of
-    # its line; it is decoded before it is matched, since it escapes characters as string values do.
-    foreach ($start in $starts) {
-        $end = $text.IndexOf("`n[", $start, [System.StringComparison]::Ordinal)
-        if ($end -lt 0) { $end = $text.Length }
-        $key = [System.Text.Encoding]::UTF8.GetString($bytes, $start, $end - $start)
-        # Key names ignore letter case: matched in lower case, the same in every language.
-        if ($key.ToLowerInvariant() -cnotmatch '^\[(software\\\\(wow6432node\\\\)?microsoft\\\\windows\\\\currentversion\\\\uninstall\\\\.*)\]') { continue }
-        $path = ConvertFrom-WineString $key.Substring(1, $Matches[1].Length)
-        if ($path.ToLowerInvariant() -cnotmatch '^software\\(wow6432node\\)?microsoft\\windows\\currentversion\\uninstall\\([^\\]+)$') { continue }
-        $wow = [int]($null -ne $Matches[1])
-        $name = $path.Substring($path.Length - $Matches[2].Length)
-        $current = @{ KeyPath = 'HKLM\' + @($UninstallKey, $Wow64Key)[$wow] + '\' + $name; KeyName = $name; View = $wow }
-        [void]$found.Add($current)
-        # The values by the names $ValueNames spells them.
-        $values = Read-WineKeyValues $key
-        foreach ($n in $ValueNames) {
-            $value = $values[$n.ToLowerInvariant()]
-            if ($null -ne $value) { $current[$n] = $value }
-        }
-    }
+    })
     return ,$found
 }
 
-# JSON text of a string, ASCII only: every character above 0x7E and every control character is
-# written as a \uXXXX escape.
-function ConvertTo-JsonText($Value) {
-    if ($null -eq $Value) { return 'null' }
-    $plain = $Value.Replace('\', '\\').Replace('"', '\"')
-    if ($plain -cnotmatch '[^ -~]') { return '"' + $plain + '"' }
-    $out = [System.Text.StringBuilder]::new('"')
+# The JSON text of a line that holds characters beyond printable ASCII: each of them (outside the
+# strings there are none) written as a \uXXXX escape, so that the line is ASCII only.
+function ConvertTo-AsciiJson([string]$Line) {
+    $out = [System.Text.StringBuilder]::new()
     $done = 0
-    foreach ($m in [regex]::Matches($plain, '[^ -~]')) {
-        [void]$out.Append($plain, $done, $m.Index - $done)
-        [void]$out.Append('\u').Append(([int]$plain[$m.Index]).ToString('x4'))
+    foreach ($m in [regex]::Matches($Line, '[^ -~]')) {
+        [void]$out.Append($Line, $done, $m.Index - $done)
+        [void]$out.Append('\u').Append(([int]$Line[$m.Index]).ToString('x4'))
         $done = $m.Index + 1
     }
-    return $out.Append($plain, $done, $plain.Length - $done).Append('"').ToString()
+    return $out.Append($Line, $done, $Line.Length - $done).ToString()
 }
 
 try {
-    if (Test-OnWindows) { $all = Get-WindowsRegistrations } else { $all = Get-WineRegistrations }
-    # Plain loops rather than pipelines: the first pipeline of a session costs more than the search.
-    $candidates = [System.Collections.ArrayList]::new()
-    foreach ($r in $all) {
-        $n = $r['DisplayName']
-        if ($null -ne $n -and (Test-TolvanName $n)) { [void]$candidates.Add($r) }
+    # UTF-8 on both streams before anything is written: on Windows PowerShell 5.1 the console's code
+    # page governs both when they are redirected, on PowerShell 7 elsewhere the locale's character
+    # set does, and a path in a message may hold any letter. PowerShell 7's .NET writes no byte
+    # order mark on a console stream, whatever the encoding.
+    # What cannot be read is noted in $Unreadable on Windows only: the Wine path reads one file,
+    # which it reads whole or fails on, and its empty array spares it a list's bindings.
+    if (Test-OnWindows) {
+        try { [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false) } catch { }
+        $Unreadable = [System.Collections.ArrayList]::new()
+        $all = Get-WindowsRegistrations
+    } else {
+        try { [Console]::OutputEncoding = [System.Text.Encoding]::UTF8 } catch { }
+        $Unreadable = @()
+        $all = Get-WineRegistrations
     }
+    # Plain loops rather than pipelines: the first pipeline of a session costs more than the search.
+    # Their output is gathered into arrays, as the Wine path gathers its registrations.
+    $candidates = @(foreach ($r in $all) {
+        $n = $r['DisplayName']
+        if ($null -ne $n -and (Test-TolvanName $n)) { $r }
+    })
     if ($candidates.Count -eq 0) {
         if ($Unreadable.Count -gt 0) {
             [Console]::Error.WriteLine('discover-tolvan: the registry cannot be read: ' + ($Unreadable -join '; '))
             exit 1
         }
         [Console]::Out.Write("TOLVAN is not registered`n")
-        [Console]::Out.Flush()
         exit 0
     }
     if ($Unreadable.Count -gt 0) {
         [Console]::Error.WriteLine('discover-tolvan: passed over, as they cannot be read: ' + ($Unreadable -join '; '))
     }
     # A registration published by Quellmark first, then the 64-bit view first, else list order.
-    $pool = [System.Collections.ArrayList]::new()
-    # Compared ordinally, ignoring letter case: -eq compares by the invariant culture, whose first
-    # use costs a new session tens of milliseconds.
-    $ignoreCase = [System.StringComparison]::OrdinalIgnoreCase
-    foreach ($r in $candidates) { if ([string]::Equals(([string]$r['Publisher']).Trim(), 'Quellmark', $ignoreCase)) { [void]$pool.Add($r) } }
-    if ($pool.Count -eq 0) { $pool = $candidates }
+    # The publisher is compared once trimmed, ignoring letter case, letter by letter: -eq would
+    # compare by the invariant culture, whose first use costs a new session tens of milliseconds,
+    # and an ordinal comparison of these letters is the same in every language.
+    $pool = @(foreach ($r in $candidates) { if ($r['Publisher'] -cmatch '^\s*[Qq][Uu][Ee][Ll][Ll][Mm][Aa][Rr][Kk]\s*\z') { $r } })
+    $publisher = 'true'
+    if ($pool.Count -eq 0) { $pool = $candidates; $publisher = 'false' }
     $best = $pool[0]
-    foreach ($c in $pool) { if ($c.View -eq 0) { $best = $c; break } }
-    $publisher = if ([string]::Equals(([string]$best['Publisher']).Trim(), 'Quellmark', $ignoreCase)) { 'true' } else { 'false' }
-    $fields = @(
-        ('"Name":' + (ConvertTo-JsonText $best['DisplayName'])),
-        ('"Publisher":' + $publisher),
-        ('"UninstallString":' + (ConvertTo-JsonText $best['UninstallString'])),
-        ('"QuietUninstallString":' + (ConvertTo-JsonText $best['QuietUninstallString'])),
-        ('"InstallLocation":' + (ConvertTo-JsonText $best['InstallLocation'])),
-        ('"RegistryKey":' + (ConvertTo-JsonText $best.KeyPath)),
-        ('"IdentifyingNumber":' + (ConvertTo-JsonText $best.KeyName)))
-    [Console]::Out.Write('{' + ($fields -join ',') + '}' + "`n")
-    [Console]::Out.Flush()
+    foreach ($c in $pool) { if ($c['View'] -eq 0) { $best = $c; break } }
+    # The strings with backslashes and quotes escaped, $null as null, on one line; a line that holds
+    # other characters than printable ASCII has them escaped as well. Operators rather than a
+    # function for each value: a function's first call costs a new session more than the writing.
+    $texts = foreach ($v in @($best['DisplayName'], $best['UninstallString'], $best['QuietUninstallString'],
+            $best['InstallLocation'], $best['KeyPath'], $best['KeyName'])) {
+        if ($null -eq $v) { 'null' } else { '"{0}"' -f ($v -creplace '[\\"]', '\$0') }
+    }
+    $json = '{{"Name":{0},"Publisher":{1},"UninstallString":{2},"QuietUninstallString":{3},"InstallLocation":{4},"RegistryKey":{5},"IdentifyingNumber":{6}}}' -f
+        $texts[0], $publisher, $texts[1], $texts[2], $texts[3], $texts[4], $texts[5]
+    if ($json -cmatch '[^ -~]') { $json = ConvertTo-AsciiJson $json }
+    # The line and then its end, by two calls of the one method rather than joined first: the two
+    # calls share one binding, and a joining operator would need a binding of its own. The
+    # console's writer passes each write on at once, so nothing waits for a flush.
+    [Console]::Out.Write($json)
+    [Console]::Out.Write("`n")
     exit 0
 } catch {
     [Console]::Error.WriteLine('discover-tolvan: ' + $_.Exception.Message)

@@ -182,7 +182,7 @@ int main()
     QFile floorScript(prefix.filePath(QStringLiteral("floor.ps1")));
     const QByteArray floorText =
         "$file = [System.IO.Path]::Combine($env:WINEPREFIX, 'system.reg')\n"
-        "$text = [System.Text.Encoding]::Latin1.GetString([System.IO.File]::ReadAllBytes($file))\n"
+        "$text = [System.Text.Encoding]::UTF8.GetString([System.IO.File]::ReadAllBytes($file))\n"
         "if ($text.IndexOf('CurrentVersion\\\\Uninstall', [System.StringComparison]::OrdinalIgnoreCase) -lt 0) { exit 1 }\n"
         "[Console]::Out.Write(\"found`n\")\n"
         "exit 0\n";
