@@ -48,6 +48,9 @@ protected:
     void run() override
     {
         try {
+            // First, since the window's first widget waits for it: without a session bus the D-Bus
+            // library's attempt to start one takes milliseconds, spent mostly waiting.
+            platform::connectAccessibilityBus();
             pack = loadPack();
             // Unpacked here rather than at their registration, which then finds them ready. A
             // missing font is left for the registration to report.

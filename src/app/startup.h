@@ -22,7 +22,9 @@ void registerFonts(const std::function<QByteArray(const QString&)>& lookup);
 // The program's pack, read on a thread of its own from the moment it is made: reading, decrypting
 // and unpacking the fonts need nothing of the toolkit, so they run while the toolkit connects to
 // the display, and so does loading the system's font configuration for the fonts' registration.
-// Only the thread touches the pack until take() has waited for it.
+// Before the pack, the thread connects to the session bus that the accessibility bridge asks for
+// when the window's first widget is made (platform::connectAccessibilityBus). Only the thread
+// touches the pack until take() has waited for it.
 class PackReader {
 public:
     PackReader();

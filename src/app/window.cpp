@@ -4,11 +4,13 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tolvan {
 
@@ -47,6 +49,11 @@ WindowPlacement fittedPlacement(QSize full, int shortest, const QMargins& frame,
 
 QRect availableGeometryUnderPointer()
 {
+    // With one screen there is nothing to choose, and the pointer's position (a round trip to the
+    // X server) is not asked for.
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() == 1)
+        return screens.first()->availableGeometry();
     const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -80,18 +87,26 @@ public:
         : QObject(&window), m_window(&window), m_full(designedSize(window)),
           m_shortest(window.minimumSizeHint().height() > 0 ? window.minimumSizeHint().height() : m_full.height())
     {
-        QWindow* handle = window.windowHandle();
-        connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) { follow(screen, true); });
-        follow(handle->screen(), false);
     }
 
-    // Sizes the window for `available` and places its frame there.
-    void place(const QRect& available)
+    // Sizes the window for `available` and places its frame there, by the frame the platform
+    // reports now; answers that frame.
+    QMargins place(const QRect& available)
     {
-        const WindowPlacement placement = fittedPlacement(m_full, m_shortest, frameMargins(*m_window), available);
+        const QMargins frame = frameMargins(*m_window);
+        const WindowPlacement placement = fittedPlacement(m_full, m_shortest, frame, available);
         m_window->setFixedSize(placement.size);
         // move() places the frame.
         m_window->move(placement.framePosition);
+        return frame;
+    }
+
+    // From now on follows the screen that the window's native window is on.
+    void followScreens()
+    {
+        QWindow* handle = m_window->windowHandle();
+        connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) { follow(screen, true); });
+        follow(handle->screen(), false);
     }
 
 private:
@@ -125,6 +140,55 @@ private:
     QPointer<QScreen> m_screen;
 };
 
+// How long after it is shown a window that has not been drawn is raised and activated all the same.
+constexpr int kActivateWithoutPaintMs = 250;
+
+// Raises and activates a window that is shown, once its first picture has gone to the screen: on X11
+// the activation waits for the server's time and its focus change, which would otherwise come
+// before that picture, and its effects (the focused button's ring) are drawn afterwards either way.
+// A window already on the screen is raised and activated at once.
+class FirstPaintActivation : public QObject {
+public:
+    explicit FirstPaintActivation(QWidget& window) : QObject(&window), m_window(&window)
+    {
+        window.installEventFilter(this);
+        QTimer::singleShot(kActivateWithoutPaintMs, this, &FirstPaintActivation::activate);
+    }
+
+    void activate()
+    {
+        if (!m_window)
+            return;
+        QWidget* window = std::exchange(m_window, nullptr);
+        window->removeEventFilter(this);
+        window->raise();
+        window->activateWindow();
+        deleteLater();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Queued: the picture is on its way to the screen once the paint events are handled.
+        if (watched == m_window && event->type() == QEvent::Paint)
+            QMetaObject::invokeMethod(this, &FirstPaintActivation::activate, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+void raiseAndActivate(QWidget& window)
+{
+    if (window.windowHandle() && window.windowHandle()->isExposed()) {
+        window.raise();
+        window.activateWindow();
+        return;
+    }
+    new FirstPaintActivation(window);
+}
+
 } // namespace
 
 void showWindow(QWidget& window, const QString& title)
@@ -135,13 +199,20 @@ void showWindow(QWidget& window, const QString& title)
     window.setWindowTitle(title);
     // A normal window first, so that it is placed at its own size.
     window.setWindowState(window.windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
-    // With the native window made, platforms that know the frame before showing (Windows) report
-    // it in frameGeometry(), so the whole frame ends up centred and on the work area.
+    // Placed before its native window is made, which is then made at its place and size: moving a
+    // native window costs a configure event (on X11 a few round trips to the server before the first
+    // picture). Platforms that know the frame before showing (Windows) report it in frameGeometry()
+    // once the native window is made, and the window is placed again by it, so that the whole frame
+    // ends up centred and on the work area.
+    auto* fit = new WorkAreaFit(window);
+    const QRect available = availableGeometryUnderPointer();
+    const QMargins frame = fit->place(available);
     window.winId();
-    (new WorkAreaFit(window))->place(availableGeometryUnderPointer());
+    if (frameMargins(window) != frame)
+        fit->place(available);
+    fit->followScreens();
     window.show();
-    window.raise();
-    window.activateWindow();
+    raiseAndActivate(window);
 }
 
 } // namespace tolvan

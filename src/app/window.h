@@ -38,7 +38,8 @@ QRect availableGeometryUnderPointer();
 // fittedPlacement says; it then keeps fitting the work area of whichever screen it is on (moved to
 // another screen, its scale or task bar changed), back up to its own size where there is room.
 // Centres its frame on the screen under the pointer, then shows it as a normal window, raised and
-// active.
+// active: a window not on the screen yet is raised and activated once its first picture is drawn
+// (or a quarter of a second after it is shown, if it is not drawn by then).
 void showWindow(QWidget& window, const QString& title);
 
 } // namespace tolvan

@@ -239,6 +239,14 @@ void restrictCodeLoading();
 // Nothing to do on Windows, whose toolkit asks the system for fonts.
 void loadFontConfiguration();
 
+// Connects to the desktop's session bus, over which the toolkit's accessibility bridge on Linux and
+// other Unix desktops (AT-SPI) finds the screen readers, as that bridge does when the first widget
+// is made: the bridge then finds the connection made, or its failure known. Without a session bus
+// the attempt alone takes milliseconds (the D-Bus library tries to start one), and the program's
+// window would wait for it. Any thread may call it, also before the application object exists.
+// Nothing to do on Windows, whose accessibility goes through UI Automation.
+void connectAccessibilityBus();
+
 // Gives the pages of freed heap memory back to the system, which the C library otherwise keeps for
 // later allocations. Nothing to do on Windows, whose heap gives back large free blocks itself.
 void releaseFreedMemory();

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -265,6 +266,12 @@ void loadFontConfiguration()
     // Safe on any thread: the first caller to finish installs the configuration, and the toolkit
     // only ever asks for the current one.
     FcInit();
+}
+
+void connectAccessibilityBus()
+{
+    // Qt keeps the session bus's connection, made or failed, for every later caller.
+    QDBusConnection::sessionBus();
 }
 
 void releaseFreedMemory()

@@ -537,6 +537,8 @@ void restrictCodeLoading()
 
 void loadFontConfiguration() {}
 
+void connectAccessibilityBus() {}
+
 void releaseFreedMemory() {}
 
 void releaseConstantPages(const void*, qsizetype) {}

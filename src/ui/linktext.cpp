@@ -351,12 +351,6 @@ const QTextDocument& LinkText::laidOut() const
     return m_document;
 }
 
-void LinkText::resizeEvent(QResizeEvent* event)
-{
-    m_document.setTextWidth(width());
-    QWidget::resizeEvent(event);
-}
-
 void LinkText::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

@@ -74,7 +74,6 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -95,7 +94,9 @@ private:
     void announceFocus();
 
     QList<Link> m_links;
-    // The text, laid out at the last width measured; laidOut() lays it out at the widget's own.
+    // The text, laid out at the last width measured; laidOut() lays it out at the widget's own
+    // when it is asked for, so a resize lays nothing out: the layout has most often just measured
+    // the new width (heightForWidth), which the document then already has.
     const QTextDocument& laidOut() const;
     mutable QTextDocument m_document;
     mutable QHash<int, int> m_heights; // heightForWidth's answers by width

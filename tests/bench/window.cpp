@@ -1,13 +1,19 @@
 // Prints how long the program takes from its process start to its window being mapped on the X
 // server and to the first drawing into it (the DAMAGE extension), and its peak resident memory
-// while the first page shows, each next to the barest Qt Widgets window of the same size, a single
-// QLabel (bench_barewindow, built against the same Qt), under the same X server; a QWidget with a
-// layout and a label is shown beside them to tell the layout's share. Without a display it starts
-// its own Xvfb. The three run in turns, each round in another order, and each figure is the median
-// of its runs.
+// while the first page shows, each next to a baseline built against the same Qt and shown under
+// the same X server (bench_barewindow):
+//  - mapped, against a QWidget of the same size with a layout holding one label: a window that lays
+//    out text measures it, and so sets up its fonts, before it maps, as the program must for its
+//    word-wrapped texts; a bare QLabel maps before it has touched a font at all;
+//  - the first drawing and the memory, against a single QLabel of the same size, the barest Qt
+//    Widgets window, which sets up its fonts between its map and its first drawing.
+// The other window's figure is printed beside each. Without a display it starts its own Xvfb. The
+// three run in turns, each round in another order, and each figure is the median of its runs.
 //
 // The program's start-up check is left pending (a "pwsh" that only sleeps comes first on its PATH)
-// and runs in a process of its own, so its PowerShell is not counted. Each program's peak is its
+// and runs in a process of its own, so its PowerShell is not counted; each stand-in notes its
+// process, which is ended with the run (the program starts PowerShell in a process group of its
+// own, which the end of the program's group does not reach). Each program's peak is its
 // own high-water mark (VmHWM) after it has shown its first page for a while.
 #include "stats.h"
 
@@ -111,7 +117,9 @@ qint64 statusField(qint64 pid, const char* name)
 
 class Bench {
 public:
-    explicit Bench(const QByteArray& display) : m_connection(xcb_connect(display.constData(), nullptr))
+    // `strays`: the file where the PowerShell stand-ins note their process ids.
+    Bench(const QByteArray& display, const QString& strays)
+        : m_connection(xcb_connect(display.constData(), nullptr)), m_strays(strays)
     {
         if (xcb_connection_has_error(m_connection))
             fail(QStringLiteral("cannot connect to the X server %1").arg(QString::fromLatin1(display)));
@@ -210,10 +218,26 @@ public:
         run.peakKiB = statusField(pid, "VmHWM:");
         ::kill(-pid, SIGKILL);
         process.waitForFinished(10000);
+        endStrays();
         return run;
     }
 
 private:
+    // Ends the stand-ins that the run started, which outlive it in process groups of their own.
+    void endStrays()
+    {
+        QFile noted(m_strays);
+        if (!noted.open(QIODevice::ReadOnly))
+            return;
+        for (const QByteArray& line : noted.readAll().split('\n')) {
+            bool ok = false;
+            const pid_t stray = pid_t(line.trimmed().toLongLong(&ok));
+            if (ok && stray > 0)
+                ::kill(stray, SIGKILL);
+        }
+        noted.remove();
+    }
+
     // The mapped window itself when it is the process's, or the process's window inside it when it
     // is a window manager's frame; XCB_NONE otherwise.
     xcb_window_t ownWindow(xcb_window_t window, qint64 pid)
@@ -245,6 +269,7 @@ private:
     }
 
     xcb_connection_t* m_connection;
+    QString m_strays;
     xcb_window_t m_root = XCB_NONE;
     xcb_atom_t m_pidAtom = XCB_NONE;
     int m_damageEvent = 0;
@@ -268,7 +293,9 @@ int main(int argc, char** argv)
     QDir().mkpath(sandbox.filePath(QStringLiteral("prefix")));
     QDir().mkpath(sandbox.filePath(QStringLiteral("tmp")));
     QFile pwsh(stubs + QStringLiteral("/pwsh"));
-    if (!pwsh.open(QIODevice::WriteOnly) || pwsh.write("#!/bin/sh\nexec sleep 600\n") < 0)
+    const QString strays = sandbox.filePath(QStringLiteral("pwsh-pids"));
+    const QByteArray stub = "#!/bin/sh\necho $$ >> '" + QFile::encodeName(strays) + "'\nexec sleep 600\n";
+    if (!pwsh.open(QIODevice::WriteOnly) || pwsh.write(stub) < 0)
         fail(QStringLiteral("cannot write the PowerShell stand-in"));
     pwsh.close();
     pwsh.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -279,7 +306,7 @@ int main(int argc, char** argv)
     environment.insert(QStringLiteral("WINEPREFIX"), sandbox.filePath(QStringLiteral("prefix")));
     environment.insert(QStringLiteral("TMPDIR"), sandbox.filePath(QStringLiteral("tmp")));
 
-    Bench bench(display);
+    Bench bench(display, strays);
     const QString program = QStringLiteral(TOLVAN_APP_BINARY), bare = QStringLiteral(TOLVAN_BARE_WINDOW_BINARY);
     // A first run of each warms the file cache; the program's gives the size of the bare windows.
     const QSize size = bench.run(program, {}, environment).size;
@@ -317,16 +344,15 @@ int main(int argc, char** argv)
                  dw = median(subjects[2].drawnMs);
     const double m = median(subjects[0].peakMiB), ml = median(subjects[1].peakMiB),
                  mw = median(subjects[2].peakMiB);
-    std::printf("first window (%dx%d, process start to mapped): %.1f ms; a bare QLabel: %.1f ms; ratio %.2f "
-                "(target <= 1.15); median of %d rounds, interleaved\n",
-                size.width(), size.height(), t, tl, t / tl, kRounds);
-    std::printf("  a QWidget with a layout and a label: %.1f ms, %.2f times the QLabel; the program %.2f times it\n",
-                tw, tw / tl, t / tw);
-    std::printf("first window drawn (process start to the first drawing in it): %.1f ms; the QLabel: %.1f ms; "
-                "ratio %.2f; the layout window: %.1f ms\n",
+    std::printf("first window (%dx%d), process start to mapped: %.1f ms; the layout window (a QWidget with a "
+                "layout and a label): %.1f ms; ratio %.2f (target <= 1.05); the QLabel %.1f ms; median of %d "
+                "rounds, interleaved\n",
+                size.width(), size.height(), t, tw, t / tw, tl, kRounds);
+    std::printf("first window, process start to its first drawing: %.1f ms; the QLabel's first drawing: %.1f ms; "
+                "ratio %.2f (target <= 1.05); the layout window %.1f ms\n",
                 d, dl, d / dl, dw);
     std::printf("peak resident memory while the first page shows: %.1f MiB; the QLabel: %.1f MiB; ratio %.2f "
-                "(target <= 1.15); the layout window: %.1f MiB\n",
+                "(target <= 1.15); the layout window %.1f MiB\n",
                 m, ml, m / ml, mw);
     return 0;
 }
