@@ -282,7 +282,17 @@ class Session:
         return os.path.join(prefix, "drive_c", rel)
 
     def wine(self, prefix, *argv, **kw):
-        return self.run(["wine"] + list(argv), prefix, **kw)
+        """A Windows program under Wine. One that Wine's loader could not open, so that start.exe's
+        ShellExecuteEx failed in its place, never ran, and is started once more: seen now and then
+        for reg.exe on a loaded machine."""
+        check = kw.pop("check", True)
+        code, text = self.run(["wine"] + list(argv), prefix, check=False, **kw)
+        if code != 0 and "ShellExecuteEx failed" in text:
+            self.log("Wine could not start %s; once more" % argv[0])
+            code, text = self.run(["wine"] + list(argv), prefix, check=False, **kw)
+        if check and code != 0:
+            self.fail("wine %s ended with exit code %d:\n%s" % (" ".join(argv), code, text[-2000:]))
+        return code, text
 
     def wineserver_wait(self, prefix):
         self.run(["wineserver", "-w"], prefix, timeout=120)
